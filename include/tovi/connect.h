@@ -1,0 +1,36 @@
+/* The loopback connection to a port of the local daemon. */
+#ifndef TOVI_CONNECT_H
+#define TOVI_CONNECT_H
+
+#include <tovi/export.h>
+
+TOVI_BEGIN_DECLS
+
+/* The daemon's first byte on a new connection. */
+enum {
+    GREETING_REFUSED = 0x00, /* busy for now: the caller may try again */
+    GREETING_ACCEPTED = 0x01
+};
+
+/* Results of getConnectedSocket. */
+enum {
+    CONNECT_OK = 0,          /* connected and greeted with 0x01 */
+    CONNECT_REFUSED = 1,     /* greeted with 0x00 (retried) */
+    CONNECT_FAILED = 2,      /* no socket, or the connect failed (retried) */
+    CONNECT_NO_GREETING = 3  /* no greeting in time, or another byte (not retried) */
+};
+
+/* Connects to 127.0.0.1 on port with a socket of socketType and waits at most
+ * the transaction timeout for the greeting.  Makes max(1, retries) attempts,
+ * with a one-second pause after each retryable failure while retries is
+ * positive.  *fd receives the connected descriptor, which the caller closes,
+ * on CONNECT_OK and -1 otherwise; no descriptor stays open on failure. */
+TOVI_EXPORT int getConnectedSocket(int port, int socketType, int retries, int *fd) TOVI_NOEXCEPT;
+
+/* Waits at most timeoutMs for fd to become readable: 1 readable, 0 timed
+ * out, -1 failed. */
+TOVI_EXPORT int socketPoll(int fd, int timeoutMs) TOVI_NOEXCEPT;
+
+TOVI_END_DECLS
+
+#endif

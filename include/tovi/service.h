@@ -1,0 +1,20 @@
+/* Queries of the daemon's service instance. */
+#ifndef TOVI_SERVICE_H
+#define TOVI_SERVICE_H
+
+#include <tovi/export.h>
+
+TOVI_BEGIN_DECLS
+
+/* 1 when the instance's state can be read and is not "disabled", else 0. */
+TOVI_EXPORT int isServiceEnabled(void) TOVI_NOEXCEPT;
+
+/* The same as isServiceEnabled(). */
+TOVI_EXPORT int isDaemonEnabled(void) TOVI_NOEXCEPT;
+
+/* Does nothing and returns 1: the daemon is started through its service. */
+TOVI_EXPORT int startDaemon(void) TOVI_NOEXCEPT;
+
+TOVI_END_DECLS
+
+#endif

@@ -1,0 +1,18 @@
+// Launching the Java daemon and asking it to stop.
+#ifndef VELKDCTL_LAUNCHER_H
+#define VELKDCTL_LAUNCHER_H
+
+#include "daemon_op.h"
+
+// Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set; sets umask 022.
+void putEnv();
+
+// Starts the daemon's Java command: 0 started, 1 not built or not started.
+// Mode 1 waits for it and returns 1 when it exited non-zero.
+int javaStart(int mode);
+
+// The svcStart and svcStop operations.
+OpResult daemonStart();
+OpResult daemonStop();
+
+#endif

@@ -1,0 +1,48 @@
+#include "messages.h"
+
+#include <cstdio>
+
+namespace {
+
+const char *progressText(DaemonOp op)
+{
+    switch (op) {
+    case OP_CHANGE_DETECT: return "Requesting a Tesmar change detection ... ";
+    case OP_DISABLE: return "Disabling Tesmar ... ";
+    case OP_ENABLE: return "Enabling Tesmar ... ";
+    case OP_IS_ENABLED: return "Checking Tesmar enabled status ... ";
+    case OP_RELOAD: return "Reloading Tesmar ... ";
+    case OP_START: return "Starting Tesmar ... ";
+    case OP_STATUS: return "Checking Tesmar status ... ";
+    case OP_STOP: return "Stopping Tesmar ... ";
+    default: return "";
+    }
+}
+
+const char *const sOK = "OK\n";
+const char *const sFailed = "Failed\n";
+
+}  // namespace
+
+void writeInitialMessage(DaemonOp op)
+{
+    std::fputs(progressText(op), stdout);
+    std::fflush(stdout);
+}
+
+void writeFinalMessage(DaemonOp op, OpResult result)
+{
+    // A refused authentication reads "Failed" whatever was asked.
+    if (result == RESULT_AUTH_FAILED)
+        std::fputs(sFailed, stdout);
+    else if (op == OP_IS_ENABLED)
+        std::printf("%s\n", result == RESULT_OK ? "Enabled" : "Not enabled");
+    else if (op == OP_STATUS)
+        std::printf("%s\n", result == RESULT_OK ? "Running" : "Not running");
+    else if (op == OP_STOP)
+        // A daemon that cannot be reached is as stopped as it gets.
+        std::fputs(result == RESULT_OK || result == RESULT_NO_CONNECTION ? sOK : sFailed, stdout);
+    else
+        std::fputs(result == RESULT_OK ? sOK : sFailed, stdout);
+    std::fflush(stdout);
+}
