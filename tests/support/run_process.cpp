@@ -89,57 +89,50 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         return result;
     }
 
+    // Read until the child has ended and its pipes are drained.  A daemon the
+    // child started may hold the pipes open for good, so the child's end, not
+    // the pipes' end, closes the run.
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     auto deadline = start + options.limit;
-    int open = 2;
-    while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        if (!ended) {
+            pid_t w = waitpid(pid, &status, WNOHANG);
+            ended = w == pid || (w < 0 && errno != EINTR);
+        }
+        if (!ended && Clock::now() >= deadline) {
             result.timedOut = true;
             kill(pid, SIGKILL);
-            break;
+            waitpid(pid, &status, 0);
+            ended = true;
         }
-        int n = poll(fds, 2, static_cast<int>(left.count()));
+        int n = poll(fds, 2, ended ? 0 : 5);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
+        bool readAny = false;
+        for (int i = 0; n > 0 && i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
             char buf[4096];
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(got));
+                readAny = true;
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open;
             }
         }
+        bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
+        if (ended && (!readAny || !open))
+            break;
     }
     for (auto &f : fds)
         if (f.fd >= 0)
             close(f.fd);
 
-    // The output pipes may close before the child ends (a daemon it started
-    // may hold them): the wait for the child has its own bound.
-    int status = 0;
-    for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid)
-            break;
-        if (w < 0 && errno != EINTR)
-            break;
-        if (Clock::now() >= deadline) {
-            result.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(1000);
-    }
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
