@@ -1,0 +1,35 @@
+// What the tests against a daemon peer share: the configured properties
+// directory, free loopback ports and the process's descriptor count.
+#ifndef TESTS_VELKDCTL_DAEMON_SETUP_H
+#define TESTS_VELKDCTL_DAEMON_SETUP_H
+
+#include <string>
+
+// True when the build's properties and install directories belong to the
+// test build, so that a test may write there.
+constexpr bool kOwnsDirs = VELK_TEST_OWNS_DIRS;
+constexpr const char *kOwnsDirsSkip =
+    "the properties directory is not the test build's own (configure with directories inside the build tree)";
+
+// Writes velkd.properties and os.properties in the configured properties
+// directory and removes both again when it goes.
+class PropertiesFiles {
+public:
+    PropertiesFiles(const std::string &velkd, const std::string &os = {});
+    ~PropertiesFiles();
+    PropertiesFiles(const PropertiesFiles &) = delete;
+    PropertiesFiles &operator=(const PropertiesFiles &) = delete;
+};
+
+// "DaemonPort = PORT" and "TransactionTimeout = SECONDS" lines.
+std::string daemonProperties(int daemonPort, int timeoutSeconds);
+
+// A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
+int freeUdpPort();
+// A TCP port on 127.0.0.1 that nothing listens on.
+int freeTcpPort();
+
+// The number of descriptors this process holds.
+int openDescriptorCount();
+
+#endif
