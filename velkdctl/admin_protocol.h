@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "daemon_op.h"
 
 // The daemon's admin port as its UDP port reports it, or -1.
@@ -28,6 +30,10 @@ OpResult daemonStatus(int quiet);
 // Polls the status, quietly, until it is target or count one-second pauses
 // have passed; returns the last status.
 OpResult daemonWaitStatus(OpResult target, int count);
+
+// The same wait, given up early once keepWaiting, asked before each pause,
+// says there is nothing left to wait for.
+OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting);
 
 OpResult daemonChangeDetect();
 OpResult daemonReload();
