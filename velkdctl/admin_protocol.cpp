@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,9 +130,16 @@ int getDaemonAdminPort()
         return -1;
     if (socketPoll(sock.get(), transactionTimeoutMs()) != 1)
         return -1;
-    char reply[kPortReplyLimit + 1] = {};
-    ssize_t n = ::recv(sock.get(), reply, kPortReplyLimit, 0);
-    if (n <= 1 || reply[n - 1] != '\0')
+    char reply[kPortReplyLimit];
+    ssize_t n = ::recv(sock.get(), reply, sizeof reply, 0);
+    return n < 0 ? -1 : parseAdminPortReply(reply, static_cast<size_t>(n));
+}
+
+int parseAdminPortReply(const char *reply, size_t length)
+{
+    // A longer datagram was cut to the first six bytes.
+    length = std::min(length, kPortReplyLimit);
+    if (length <= 1 || reply[length - 1] != '\0')
         return -1;
     return std::atoi(reply);
 }

@@ -5,12 +5,17 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 
 #include "daemon_op.h"
 
 // The daemon's admin port as its UDP port reports it, or -1.
 int getDaemonAdminPort();
+
+// The admin port in a reply datagram of length bytes: its leading decimal
+// number when it holds more than one byte and ends with NUL, else -1.
+int parseAdminPortReply(const char *reply, size_t length);
 
 // Proves the tool to the daemon on a greeted connection: RESULT_OK or
 // RESULT_AUTH_FAILED.
