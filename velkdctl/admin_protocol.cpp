@@ -159,6 +159,12 @@ OpResult authenticate(int fd)
     return RESULT_OK;
 }
 
+OpResult converseWithDaemon(int fd, DaemonOp op)
+{
+    OpResult result = authenticate(fd);
+    return result == RESULT_OK ? exchangeRequest(fd, op) : result;
+}
+
 ssize_t sendRequest(int fd, const unsigned char *byte)
 {
     return ::send(fd, byte, 1, MSG_NOSIGNAL);
@@ -182,9 +188,7 @@ OpResult daemonRequest(DaemonOp op, int quiet)
         writeInitialMessage(op);
     OpResult result = RESULT_NO_CONNECTION;
     if (conn.valid()) {
-        result = authenticate(conn.get());
-        if (result == RESULT_OK)
-            result = exchangeRequest(conn.get(), op);
+        result = converseWithDaemon(conn.get(), op);
         conn.reset();
     }
     if (!quiet)

@@ -21,6 +21,10 @@ int parseAdminPortReply(const char *reply, size_t length);
 // RESULT_AUTH_FAILED.
 OpResult authenticate(int fd);
 
+// Everything after the greeting on an admin connection: the token, the
+// request byte and the answer.
+OpResult converseWithDaemon(int fd, DaemonOp op);
+
 // One byte each way; the results of send and recv (1, 0 at end of stream,
 // -1 on failure or when the transaction timeout ran out).
 ssize_t sendRequest(int fd, const unsigned char *byte);
