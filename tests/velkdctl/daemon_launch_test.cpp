@@ -217,8 +217,9 @@ TEST_P(RealDaemon, StartServeAndStop)
     for (const std::string &word : daemonArguments())
         expected.push_back(word);
     EXPECT_EQ(splitNul(readText("/proc/" + std::to_string(java) + "/cmdline")), expected);
-    if (GetParam().javaHomeSet)
+    if (GetParam().javaHomeSet) {
         EXPECT_EQ(environmentValue(java, "PATH"), javaBin_.string() + ":/nonexistent");
+    }
 
     std::string tokenPath = askTokenPath(daemonPort_);
     struct stat st{};
