@@ -1,0 +1,165 @@
+// getConnectedSocket against a listener thread on loopback that greets each
+// connection in one way: the result, the number of attempts, the retry pauses
+// and that no descriptor is left behind.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <tovi/connect.h>
+
+#include "daemon_setup.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+enum class Greet { NothingListens, Byte, Silent, Close };
+
+// Accepts connections one at a time and greets each the same way; after the
+// greeting it waits for the peer to hang up.
+class Listener {
+public:
+    Listener(Greet greet, char byte) : greet_(greet), byte_(byte)
+    {
+        if (greet == Greet::NothingListens) {
+            port_ = freeTcpPort();
+            return;
+        }
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~Listener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    int port() const { return port_; }
+    int attempts() const { return attempts_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            ++attempts_;
+            if (greet_ == Greet::Byte)
+                (void)send(c, &byte_, 1, MSG_NOSIGNAL);
+            if (greet_ != Greet::Close)
+                waitForHangUp(c);
+            close(c);
+        }
+    }
+
+    void waitForHangUp(int c) const
+    {
+        auto deadline = Clock::now() + 5s;
+        while (!stop_ && Clock::now() < deadline) {
+            pollfd p{c, POLLIN, 0};
+            char buf[16];
+            if (poll(&p, 1, 20) > 0 && recv(c, buf, sizeof buf, 0) <= 0)
+                return;
+        }
+    }
+
+    Greet greet_;
+    char byte_;
+    int fd_ = -1;
+    int port_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> attempts_{0};
+    std::thread thread_;
+};
+
+struct ConnectCase {
+    const char *name;
+    Greet greet;
+    char byte;
+    int retries;
+    int result;
+    int attempts;
+    std::chrono::milliseconds atLeast;  // one-second pauses between attempts
+    std::chrono::milliseconds below;    // did not hang
+};
+
+void PrintTo(const ConnectCase &c, std::ostream *os) { *os << c.name; }
+
+class GetConnectedSocket : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(GetConnectedSocket, ResultAttemptsPausesAndDescriptors)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    const ConnectCase &c = GetParam();
+    // The greeting wait is the transaction timeout: one second here.
+    PropertiesFiles props("TransactionTimeout = 1\n");
+    int before = openDescriptorCount();
+    int fd = -2;
+    int result = -1;
+    int attempts = 0;
+    Clock::duration took{};
+    {
+        Listener listener(c.greet, c.byte);
+        ASSERT_GT(listener.port(), 0);
+        auto start = Clock::now();
+        result = getConnectedSocket(listener.port(), SOCK_STREAM, c.retries, &fd);
+        took = Clock::now() - start;
+        if (result == CONNECT_OK) {
+            EXPECT_GE(fd, 0);
+            char b;
+            EXPECT_EQ(recv(fd, &b, 1, MSG_DONTWAIT), -1) << "the greeting was consumed and nothing more came";
+            close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+        }
+        attempts = listener.attempts();
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(openDescriptorCount(), before) << "no descriptor stays open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, GetConnectedSocket,
+    ::testing::Values(
+        ConnectCase{"Accepted", Greet::Byte, '\x01', 0, CONNECT_OK, 1, 0ms, 900ms},
+        ConnectCase{"AcceptedNoPauseDespiteRetries", Greet::Byte, '\x01', 3, CONNECT_OK, 1, 0ms, 900ms},
+        ConnectCase{"RefusedThreeTimes", Greet::Byte, '\x00', 3, CONNECT_REFUSED, 3, 3000ms, 6000ms},
+        ConnectCase{"RefusedOnceThenPause", Greet::Byte, '\x00', 1, CONNECT_REFUSED, 1, 1000ms, 3000ms},
+        ConnectCase{"RefusedNoRetry", Greet::Byte, '\x00', 0, CONNECT_REFUSED, 1, 0ms, 900ms},
+        ConnectCase{"NothingListening", Greet::NothingListens, 0, 0, CONNECT_FAILED, 0, 0ms, 900ms},
+        ConnectCase{"NothingListeningRetried", Greet::NothingListens, 0, 2, CONNECT_FAILED, 0, 2000ms, 4000ms},
+        ConnectCase{"SilentNotRetried", Greet::Silent, 0, 3, CONNECT_NO_GREETING, 1, 1000ms, 2500ms},
+        ConnectCase{"OtherByteNotRetried", Greet::Byte, '\x02', 3, CONNECT_NO_GREETING, 1, 0ms, 900ms},
+        ConnectCase{"ClosedWithoutGreeting", Greet::Close, 0, 3, CONNECT_NO_GREETING, 1, 0ms, 900ms}),
+    [](const auto &info) { return info.param.name; });
+
+}  // namespace
