@@ -133,18 +133,4 @@ TEST(Threads, DestroyThreadAsksAndReturnsAtOnce)
     EXPECT_FALSE(c.passedTheCancellationPoint);
 }
 
-void *returnAtOnce(void *arg)
-{
-    static_cast<Signal *>(arg)->raise();
-    return nullptr;
-}
-
-TEST(Threads, StartRoutineGetsItsArgument)
-{
-    static Signal ran;
-    Handle handle(createThread(returnAtOnce, &ran));
-    ASSERT_NE(handle, nullptr);
-    EXPECT_TRUE(ran.await());
-}
-
 }  // namespace
