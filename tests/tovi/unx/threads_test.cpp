@@ -46,6 +46,21 @@ struct HandleFree {
 };
 using Handle = std::unique_ptr<toviThread, HandleFree>;
 
+// A thread gets its own reference to the state it shares with the test, so
+// that neither side can end the state while the other still touches it.
+template <class T>
+void *share(const std::shared_ptr<T> &state)
+{
+    return new std::shared_ptr<T>(state);
+}
+
+template <class T>
+std::shared_ptr<T> takeShared(void *arg)
+{
+    std::unique_ptr<std::shared_ptr<T>> reference(static_cast<std::shared_ptr<T> *>(arg));
+    return *reference;
+}
+
 struct Guarded {
     toviMutex *lock;
     std::atomic<int> inside{0};
@@ -57,7 +72,7 @@ struct Guarded {
 
 void *takeTheLockRepeatedly(void *arg)
 {
-    auto *g = static_cast<Guarded *>(arg);
+    std::shared_ptr<Guarded> g = takeShared<Guarded>(arg);
     for (int i = 0; i < 200; ++i) {
         if (lockMutex(g->lock) != 0)
             ++g->failures;
@@ -73,21 +88,21 @@ void *takeTheLockRepeatedly(void *arg)
     return nullptr;
 }
 
-// The state the threads share has static storage: a detached thread may still
-// be leaving the signal it raised when the test goes on.
 TEST(Locks, SerialiseTwoThreads)
 {
-    static Guarded g;
-    g.lock = newMutex();
-    ASSERT_NE(g.lock, nullptr);
-    Handle a(createThread(takeTheLockRepeatedly, &g));
-    Handle b(createThread(takeTheLockRepeatedly, &g));
+    auto g = std::make_shared<Guarded>();
+    g->lock = newMutex();
+    ASSERT_NE(g->lock, nullptr);
+    void *forA = share(g);
+    void *forB = share(g);
+    Handle a(createThread(takeTheLockRepeatedly, forA));
+    Handle b(createThread(takeTheLockRepeatedly, forB));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(g.allFinished.await()) << "the threads did not finish";
-    EXPECT_FALSE(g.overlapped);
-    EXPECT_EQ(g.failures, 0);
-    deleteMutex(g.lock);
+    ASSERT_TRUE(g->allFinished.await()) << "the threads did not finish";
+    EXPECT_FALSE(g->overlapped);
+    EXPECT_EQ(g->failures, 0);
+    deleteMutex(g->lock);
 }
 
 TEST(Locks, DeleteMutexIgnoresNull) { deleteMutex(nullptr); }
@@ -101,14 +116,14 @@ struct Cancellable {
 
 // Raises unwound when the thread's stack unwinds, as cancellation does.
 struct UnwindMark {
-    Cancellable *c;
+    std::shared_ptr<Cancellable> c;
     ~UnwindMark() { c->unwound.raise(); }
 };
 
 void *waitThenReachACancellationPoint(void *arg)
 {
-    auto *c = static_cast<Cancellable *>(arg);
-    UnwindMark mark{c};
+    UnwindMark mark{takeShared<Cancellable>(arg)};
+    Cancellable *c = mark.c.get();
     // The request must find the thread busy, not parked at a cancellation
     // point, to show that destroyThread does not wait for it.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
@@ -122,15 +137,15 @@ void *waitThenReachACancellationPoint(void *arg)
 
 TEST(Threads, DestroyThreadAsksAndReturnsAtOnce)
 {
-    static Cancellable c;
-    Handle handle(createThread(waitThenReachACancellationPoint, &c));
+    auto c = std::make_shared<Cancellable>();
+    Handle handle(createThread(waitThenReachACancellationPoint, share(c)));
     ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(c.started.await());
+    ASSERT_TRUE(c->started.await());
     EXPECT_EQ(destroyThread(handle.get()), 0);
-    EXPECT_FALSE(c.unwound.raised()) << "the thread ended before it was let go";
-    c.release.raise();
-    ASSERT_TRUE(c.unwound.await()) << "the thread did not end";
-    EXPECT_FALSE(c.passedTheCancellationPoint);
+    EXPECT_FALSE(c->unwound.raised()) << "the thread ended before it was let go";
+    c->release.raise();
+    ASSERT_TRUE(c->unwound.await()) << "the thread did not end";
+    EXPECT_FALSE(c->passedTheCancellationPoint);
 }
 
 }  // namespace
