@@ -153,12 +153,20 @@ void loadConfigFile(const char *path, ConfigList **list)
     File file(std::fopen(path, "r"));
     if (!file)
         return;
+    // Appending through the last node's link keeps a long file linear.
+    ConfigList **tail = list;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
     int more = 1;
     while (more != 0) {
         ConfigKey id = KEY_UNKNOWN;
         char *value = nullptr;
         more = findNextPair(file.get(), &id, &value);
-        if (id != KEY_UNKNOWN && addConfigList(list, id, value) == nullptr)
+        if (id == KEY_UNKNOWN)
+            continue;
+        if (ConfigList *node = addConfigList(tail, id, value))
+            tail = &node->next;
+        else
             std::free(value);
     }
 }
