@@ -6,8 +6,11 @@
 #include <sasl/sasl.h>
 #include <tovi/sasl.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,14 +196,17 @@ SaslProc callback(F *f)
 }
 
 // The Cyrus SASL library for one test: initialised with callbacks that keep
-// it away from any system configuration, and shut down at the end.
+// it away from any system configuration and load only the GSSAPI plugin, and
+// shut down at the end.
 class SaslServerLibrary {
 public:
-    explicit SaslServerLibrary(const std::string &configDir) : configDir_(configDir)
+    SaslServerLibrary(const std::string &configDir, const std::string &pluginDir)
+        : configDir_(configDir), pluginDir_(pluginDir)
     {
         callbacks_ = {
             {SASL_CB_GETOPT, callback(&getOption), this},
             {SASL_CB_GETCONFPATH, callback(&getConfigPath), this},
+            {SASL_CB_GETPATH, callback(&getPluginPath), this},
             {SASL_CB_LOG, callback(&log), this},
             {SASL_CB_LIST_END, nullptr, nullptr},
         };
@@ -232,6 +238,11 @@ private:
         *path = const_cast<char *>(static_cast<SaslServerLibrary *>(self)->configDir_.c_str());
         return SASL_OK;
     }
+    static int getPluginPath(void *self, const char **path)
+    {
+        *path = static_cast<SaslServerLibrary *>(self)->pluginDir_.c_str();
+        return SASL_OK;
+    }
     static int log(void *self, int, const char *message)
     {
         static_cast<SaslServerLibrary *>(self)->log_.append(message).append("\n");
@@ -239,6 +250,7 @@ private:
     }
 
     std::string configDir_;
+    std::string pluginDir_;
     std::vector<sasl_callback_t> callbacks_;
     std::string log_;
     int status_ = SASL_FAIL;
@@ -258,7 +270,14 @@ TEST_F(RealmTest, CyrusSaslServerAuthenticatesTheClient)
     std::vector<std::string> tokens = responsesFor(realm().servicePrincipal());
     ASSERT_EQ(tokens.size(), 3u);
 
-    SaslServerLibrary library(realm().dir());
+    // Other plugins are not needed, and some keep blocks past their unloading.
+    const std::string pluginDir = realm().dir() + "/sasl2";
+    const std::string plugin = std::string(SASL2_PLUGIN_DIR) + "/libgssapiv2.so";
+    ASSERT_EQ(access(plugin.c_str(), R_OK), 0) << plugin << " is missing: install libsasl2-modules-gssapi-mit";
+    ASSERT_TRUE(std::filesystem::create_directory(pluginDir));
+    std::filesystem::create_symlink(plugin, pluginDir + "/libgssapiv2.so");
+
+    SaslServerLibrary library(realm().dir(), pluginDir);
     ASSERT_EQ(library.status(), SASL_OK) << sasl_errstring(library.status(), nullptr, nullptr);
     SaslConnection server;
     int rc = sasl_server_new(Krb5Realm::kServiceName, Krb5Realm::kServiceHost, nullptr, nullptr, nullptr, nullptr,
