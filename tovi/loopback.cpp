@@ -1,1 +1,176 @@
-// placeholder
+// The loopback connection to a port of the local daemon.
+#include <tovi/config.h>
+#include <tovi/connect.h>
+
+#include "tovi/loopback.h"
+#include "tovi/unique_fd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kDefaultTransactionTimeoutMs = 10000;
+const char *const kLoopbackHost = "127.0.0.1";
+
+// Waits until fd shows one of events or the deadline passes; the result of
+// the last poll.
+int pollUntil(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        left = std::clamp<decltype(left)>(left, 0, INT_MAX);
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+Clock::time_point deadlineIn(int timeoutMs)
+{
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+// A non-blocking connect to the loopback interface may report that it is in
+// progress; it then completes, or is refused, within the bound.
+int awaitConnect(int sock)
+{
+    if (pollUntil(sock, POLLOUT, deadlineIn(transactionTimeoutMs())) != 1)
+        return -1;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+        return -1;
+    return 0;
+}
+
+// A socket whose local port is the destination port has connected to itself.
+bool connectedToItself(int sock, const sockaddr_in *addr)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(sock, reinterpret_cast<sockaddr *>(&local), &len) != 0)
+        return true;
+    return local.sin_port == addr->sin_port;
+}
+
+// One attempt: a greeted descriptor on CONNECT_OK, nothing open otherwise.
+int attemptConnection(const sockaddr_in &addr, int socketType, UniqueFd &out)
+{
+    UniqueFd sock(::socket(AF_INET, socketType | SOCK_CLOEXEC, 0));
+    if (!sock.valid() || toviConnect(sock.get(), &addr) != 0)
+        return CONNECT_FAILED;
+    unsigned char greeting = 0;
+    if (recvByteWithin(sock.get(), &greeting, transactionTimeoutMs()) != 1)
+        return CONNECT_NO_GREETING;
+    if (greeting == GREETING_ACCEPTED) {
+        out = std::move(sock);
+        return CONNECT_OK;
+    }
+    return greeting == GREETING_REFUSED ? CONNECT_REFUSED : CONNECT_NO_GREETING;
+}
+
+}  // namespace
+
+bool loopbackAddress(int port, sockaddr_in *addr)
+{
+    if (port < 0 || port > 65535)
+        return false;
+    hostent entry{};
+    hostent *found = nullptr;
+    char buf[1024];
+    int herr = 0;
+    if (::gethostbyname_r(kLoopbackHost, &entry, buf, sizeof buf, &found, &herr) != 0 || found == nullptr ||
+        found->h_addrtype != AF_INET || found->h_length != sizeof(in_addr) || found->h_addr_list[0] == nullptr)
+        return false;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&addr->sin_addr, found->h_addr_list[0], sizeof(in_addr));
+    return true;
+}
+
+int transactionTimeoutMs()
+{
+    int timeout = getTransactionTimeout();
+    return timeout < 0 ? kDefaultTransactionTimeoutMs : timeout;
+}
+
+int recvByteWithin(int fd, unsigned char *byte, int timeoutMs)
+{
+    if (pollUntil(fd, POLLIN, deadlineIn(timeoutMs)) != 1)
+        return -1;
+    for (;;) {
+        ssize_t n = ::recv(fd, byte, 1, 0);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<int>(n);
+    }
+}
+
+int toviConnect(int sock, const sockaddr_in *addr)
+{
+    int one = 1;
+    if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        return -1;
+    int flags = ::fcntl(sock, F_GETFL);
+    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
+    int rc = ::connect(sock, reinterpret_cast<const sockaddr *>(addr), sizeof *addr);
+    if (rc != 0 && errno == EINPROGRESS)
+        rc = awaitConnect(sock);
+    ::fcntl(sock, F_SETFL, flags);
+    if (rc != 0)
+        return rc;
+    return connectedToItself(sock, addr) ? -1 : 0;
+}
+
+extern "C" {
+
+int getConnectedSocket(int port, int socketType, int retries, int *fd) noexcept
+{
+    *fd = -1;
+    sockaddr_in addr{};
+    if (!loopbackAddress(port, &addr))
+        return CONNECT_FAILED;
+    int noted = CONNECT_FAILED;
+    for (;;) {
+        UniqueFd sock;
+        noted = attemptConnection(addr, socketType, sock);
+        if (noted == CONNECT_OK) {
+            *fd = sock.release();
+            return CONNECT_OK;
+        }
+        if (noted == CONNECT_NO_GREETING)
+            return noted;
+        if (retries > 0)
+            ::sleep(1);
+        if (--retries <= 0)
+            return noted;
+    }
+}
+
+int socketPoll(int fd, int timeoutMs) noexcept
+{
+    if (timeoutMs >= 0)
+        return pollUntil(fd, POLLIN, deadlineIn(timeoutMs));
+    for (;;) {  // a negative timeout waits without limit, as poll does
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, -1);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+}

@@ -1,19 +1,227 @@
-// Placeholder until the admin protocol lands: the daemon is never reachable.
+// Requests to the running daemon.  Every request repeats the whole road:
+// admin-port query, connection and greeting, token, request, answer.  Every
+// read from the daemon is bounded by the transaction timeout.
 #include "admin_protocol.h"
 
-#include "messages.h"
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int getDaemonAdminPort() { return -1; }
-OpResult authenticate(int) { return RESULT_AUTH_FAILED; }
-ssize_t sendRequest(int, const unsigned char *) { return -1; }
-ssize_t getResponse(int, unsigned char *) { return -1; }
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <tovi/config.h>
+#include <tovi/connect.h>
+
+#include "messages.h"
+#include "socket_owner.h"
+#include "tovi/loopback.h"
+#include "tovi/unique_fd.h"
+
+namespace {
+
+const unsigned char PORT_QUERY_BYTE = 0x01;
+const size_t TOKEN_LENGTH = 20;
+const size_t kPathLimit = 1024;      // path bytes and the closing NUL
+const size_t kPortReplyLimit = 6;    // five digits and the NUL
+
+bool sendAll(int fd, const void *data, size_t len)
+{
+    return ::send(fd, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
+}
+
+// Reads the NUL-terminated path the daemon names, within one transaction
+// timeout for the whole path, and takes no byte past the NUL.  Empty when
+// the daemon sends nothing usable in time or the path does not fit.
+std::string receiveTokenPath(int fd)
+{
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(transactionTimeoutMs());
+    std::string path;
+    char buf[kPathLimit];
+    while (path.size() < kPathLimit) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || socketPoll(fd, static_cast<int>(left)) != 1)
+            return {};
+        ssize_t n = ::recv(fd, buf, kPathLimit - path.size(), MSG_PEEK);
+        if (n <= 0)
+            return {};
+        auto *nul = static_cast<char *>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+        ssize_t take = nul != nullptr ? nul - buf + 1 : n;
+        if (::recv(fd, buf, static_cast<size_t>(take), 0) != take)
+            return {};
+        path.append(buf, static_cast<size_t>(nul != nullptr ? take - 1 : take));
+        if (nul != nullptr)
+            return path;
+    }
+    return {};
+}
+
+// Opens the token file only when it is a regular file of the user whose
+// process holds the daemon's end of the connection: velkd must never echo
+// the start of a file that some other local process merely names.
+UniqueFd openTokenFile(int fd, const std::string &path)
+{
+    uid_t owner = 0;
+    if (!peerSocketOwner(fd, &owner, transactionTimeoutMs()))
+        return {};
+    struct stat before{};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != owner)
+        return {};
+    // O_NONBLOCK: a file swapped for a FIFO after the check cannot hold us.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat after{};
+    if (!file.valid() || ::fstat(file.get(), &after) != 0 || after.st_dev != before.st_dev ||
+        after.st_ino != before.st_ino)
+        return {};
+    return file;
+}
+
+// The start of the file's first line: at most TOKEN_LENGTH characters, the
+// line end included when it comes within them; zero bytes fill the rest.
+bool readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
+{
+    std::memset(token, 0, sizeof token);
+    size_t got = 0;
+    while (got < TOKEN_LENGTH) {
+        ssize_t n = ::read(file, token + got, TOKEN_LENGTH - got);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == 0)
+        return false;
+    void *lineEnd = std::memchr(token, '\n', got);
+    if (lineEnd != nullptr) {
+        size_t keep = static_cast<size_t>(static_cast<unsigned char *>(lineEnd) - token) + 1;
+        std::memset(token + keep, 0, TOKEN_LENGTH - keep);
+    }
+    return true;
+}
+
+// The daemon's answer to a request, once authenticated.
+OpResult exchangeRequest(int fd, DaemonOp op)
+{
+    unsigned char request = static_cast<unsigned char>(op);
+    if (sendRequest(fd, &request) != 1)
+        return RESULT_NO_CONNECTION;
+    unsigned char answer = 0;
+    if (getResponse(fd, &answer) != 1)
+        return RESULT_NO_CONNECTION;
+    return answer == 0 ? RESULT_OK : RESULT_FAILED;
+}
+
+}  // namespace
+
+int getDaemonAdminPort()
+{
+    sockaddr_in addr{};
+    if (!loopbackAddress(getDaemonPort(), &addr))
+        return -1;
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid() || ::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        !sendAll(sock.get(), &PORT_QUERY_BYTE, 1))
+        return -1;
+    if (socketPoll(sock.get(), transactionTimeoutMs()) != 1)
+        return -1;
+    char reply[kPortReplyLimit];
+    ssize_t n = ::recv(sock.get(), reply, sizeof reply, 0);
+    return n < 0 ? -1 : parseAdminPortReply(reply, static_cast<size_t>(n));
+}
+
+int parseAdminPortReply(const char *reply, size_t length)
+{
+    // A longer datagram was cut to the first six bytes.
+    length = std::min(length, kPortReplyLimit);
+    if (length <= 1 || reply[length - 1] != '\0')
+        return -1;
+    return std::atoi(reply);
+}
+
+OpResult authenticate(int fd)
+{
+    std::string path = receiveTokenPath(fd);
+    if (path.empty())
+        return RESULT_AUTH_FAILED;
+    UniqueFd file = openTokenFile(fd, path);
+    unsigned char token[TOKEN_LENGTH];
+    if (!file.valid() || !readToken(file.get(), token) || !sendAll(fd, token, TOKEN_LENGTH))
+        return RESULT_AUTH_FAILED;
+    unsigned char verdict = 0;
+    if (getResponse(fd, &verdict) != 1 || verdict != 0)
+        return RESULT_AUTH_FAILED;
+    return RESULT_OK;
+}
+
+OpResult converseWithDaemon(int fd, DaemonOp op)
+{
+    OpResult result = authenticate(fd);
+    return result == RESULT_OK ? exchangeRequest(fd, op) : result;
+}
+
+ssize_t sendRequest(int fd, const unsigned char *byte)
+{
+    return ::send(fd, byte, 1, MSG_NOSIGNAL);
+}
+
+ssize_t getResponse(int fd, unsigned char *byte)
+{
+    return recvByteWithin(fd, byte, transactionTimeoutMs());
+}
+
 OpResult daemonRequest(DaemonOp op, int quiet)
 {
-    if (!quiet) writeInitialMessage(op);
-    if (!quiet) writeFinalMessage(op, RESULT_NO_CONNECTION);
-    return RESULT_NO_CONNECTION;
+    int adminPort = getDaemonAdminPort();
+    UniqueFd conn;
+    if (adminPort != -1) {
+        int fd = -1;
+        if (getConnectedSocket(adminPort, SOCK_STREAM, 0, &fd) == CONNECT_OK)
+            conn.reset(fd);
+    }
+    if (!quiet)
+        writeInitialMessage(op);
+    OpResult result = RESULT_NO_CONNECTION;
+    if (conn.valid()) {
+        result = converseWithDaemon(conn.get(), op);
+        conn.reset();
+    }
+    if (!quiet)
+        writeFinalMessage(op, result);
+    return result;
 }
-OpResult daemonStatus(int quiet) { return daemonRequest(OP_STATUS, quiet) == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING; }
-OpResult daemonWaitStatus(OpResult, int) { return daemonStatus(1); }
-OpResult daemonChangeDetect() { return daemonRequest(OP_CHANGE_DETECT, 0); }
-OpResult daemonReload() { return daemonRequest(OP_RELOAD, 0); }
+
+OpResult daemonStatus(int quiet)
+{
+    return daemonRequest(OP_STATUS, quiet) == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING;
+}
+
+OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting)
+{
+    OpResult status = daemonStatus(1);
+    for (int i = 1; i <= count && status != target && keepWaiting(); ++i) {
+        ::sleep(1);
+        status = daemonStatus(1);
+    }
+    return status;
+}
+
+OpResult daemonWaitStatus(OpResult target, int count)
+{
+    return daemonWaitStatusWhile(target, count, [] { return true; });
+}
+
+OpResult daemonChangeDetect()
+{
+    return daemonRequest(OP_CHANGE_DETECT, 0);
+}
+
+OpResult daemonReload()
+{
+    return daemonRequest(OP_RELOAD, 0);
+}

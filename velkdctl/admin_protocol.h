@@ -5,14 +5,25 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
+
 #include "daemon_op.h"
 
 // The daemon's admin port as its UDP port reports it, or -1.
 int getDaemonAdminPort();
 
+// The admin port in a reply datagram of length bytes: its leading decimal
+// number when it holds more than one byte and ends with NUL, else -1.
+int parseAdminPortReply(const char *reply, size_t length);
+
 // Proves the tool to the daemon on a greeted connection: RESULT_OK or
 // RESULT_AUTH_FAILED.
 OpResult authenticate(int fd);
+
+// Everything after the greeting on an admin connection: the token, the
+// request byte and the answer.
+OpResult converseWithDaemon(int fd, DaemonOp op);
 
 // One byte each way; the results of send and recv (1, 0 at end of stream,
 // -1 on failure or when the transaction timeout ran out).
@@ -28,6 +39,10 @@ OpResult daemonStatus(int quiet);
 // Polls the status, quietly, until it is target or count one-second pauses
 // have passed; returns the last status.
 OpResult daemonWaitStatus(OpResult target, int count);
+
+// The same wait, given up early once keepWaiting, asked before each pause,
+// says there is nothing left to wait for.
+OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting);
 
 OpResult daemonChangeDetect();
 OpResult daemonReload();

@@ -1,9 +1,153 @@
-// Placeholder until the launcher lands.
+// Launching the Java daemon (svcStart) and asking it to stop (svcStop).
 #include "launcher.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tovi/config.h>
+
+#include "admin_protocol.h"
 #include "messages.h"
 
-void putEnv() {}
-int javaStart(int) { return 1; }
-OpResult daemonStart() { writeInitialMessage(OP_START); writeFinalMessage(OP_START, RESULT_FAILED); return RESULT_FAILED; }
-OpResult daemonStop() { writeInitialMessage(OP_STOP); writeFinalMessage(OP_STOP, RESULT_OK); return RESULT_OK; }
+extern char **environ;
+
+namespace {
+
+const char *const kFileSeparator = "/";
+const char *const kPathSeparator = ":";
+const char *const kDaemonClass = "com.orvo.velk.daemon.velkd.Daemon";
+const int kStartWaitSeconds = 30;
+const int kStopWaitSeconds = 20;
+
+// The daemon's command line, built once per process.  sJavaCommand is its
+// text; sJavaArgs the same words as the argument vector it is run with, so a
+// directory holding a blank stays one argument.
+const char *sJavaCommand = nullptr;
+std::vector<std::string> sJavaArgs;
+pid_t sJavaPid = -1;
+
+std::string jarPath(const std::string &installDir, const char *jar)
+{
+    return installDir + kFileSeparator + jar;
+}
+
+bool buildJavaCommand()
+{
+    if (sJavaCommand != nullptr)
+        return true;
+    std::string install = getDaemonInstallDir();
+    std::string library = getDaemonLibraryDir();
+    std::string properties = getDaemonPropertiesDir();
+    std::string classPath = jarPath(install, "velkd.jar") + kPathSeparator + jarPath(install, "db.jar") +
+                            kPathSeparator + jarPath(install, "ldapjdk.jar") + kPathSeparator +
+                            jarPath(install, "spi.jar");
+    sJavaArgs = {"java", "-Djava.library.path=" + library, "-cp", classPath, kDaemonClass, install, properties};
+    std::string text;
+    for (const std::string &word : sJavaArgs)
+        text += (text.empty() ? "" : " ") + word;
+    sJavaCommand = ::strdup(text.c_str());
+    return sJavaCommand != nullptr;
+}
+
+// Starts java from the search path with standard input from /dev/null and
+// standard output and error shared with velkd, in a session of its own so
+// that it outlives the terminal velkd ran in.
+bool spawnJava()
+{
+    std::vector<char *> argv;
+    for (std::string &word : sJavaArgs)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::fflush(nullptr);
+    int rc = posix_spawnp(&sJavaPid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        sJavaPid = -1;
+    return rc == 0;
+}
+
+// True while the java process that velkd launched may still bring the
+// daemon up: it runs, or it ended well.
+bool launchAlive()
+{
+    int status = 0;
+    pid_t w = ::waitpid(sJavaPid, &status, WNOHANG);
+    if (w != sJavaPid)
+        return true;
+    sJavaPid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+void putEnv()
+{
+    const char *javaHome = std::getenv("JAVA_HOME");
+    if (javaHome != nullptr) {
+        std::string path = std::string(javaHome) + kFileSeparator + "bin";
+        // Without an old PATH there is no empty entry to add: it would mean
+        // the current directory.
+        if (const char *old = std::getenv("PATH"))
+            path += std::string(kPathSeparator) + old;
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    ::umask(022);
+}
+
+int javaStart(int mode)
+{
+    putEnv();
+    if (!buildJavaCommand() || !spawnJava())
+        return 1;
+    if (mode != 1)
+        return 0;
+    int status = 0;
+    while (::waitpid(sJavaPid, &status, 0) < 0)
+        if (errno != EINTR)
+            return 1;
+    sJavaPid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+OpResult daemonStart()
+{
+    OpResult status = daemonStatus(1);
+    writeInitialMessage(OP_START);
+    OpResult result = RESULT_OK;
+    if (status == RESULT_NOT_RUNNING) {
+        if (javaStart(0) != 0)
+            result = RESULT_FAILED;
+        else
+            result = daemonWaitStatusWhile(RESULT_OK, kStartWaitSeconds, launchAlive);
+    }
+    writeFinalMessage(OP_START, result);
+    return result;
+}
+
+OpResult daemonStop()
+{
+    writeInitialMessage(OP_STOP);
+    daemonRequest(OP_STOP, 1);
+    OpResult status = daemonWaitStatus(RESULT_NOT_RUNNING, kStopWaitSeconds);
+    OpResult result = status == RESULT_NOT_RUNNING ? RESULT_OK : RESULT_FAILED;
+    writeFinalMessage(OP_STOP, result);
+    return result;
+}
