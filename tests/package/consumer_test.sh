@@ -9,17 +9,6 @@ root=$stage$prefix
 [ -d "$root" ] || { echo "no staged tree at $root" >&2; exit 1; }
 rm -rf "$work" && mkdir -p "$work"
 
-# Until the library exports every function the consumers call there is
-# nothing to build against: say which are missing and skip.
-exported=$(nm -D --defined-only "$root/$libdir/libtovi.so" | awk '{print $3}')
-missing=()
-for f in getDaemonPort getDaemonInstallDir getTimestamp base64_encode; do
-  grep -qxF "$f" <<<"$exported" || missing+=("$f")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "libtovi does not export ${missing[*]} yet: skipped"
-  exit 77
-fi
 export LD_LIBRARY_PATH=$root/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 read -r -a extra <<<"$flags"
 
