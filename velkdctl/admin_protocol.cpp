@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,9 +130,16 @@ int getDaemonAdminPort()
         return -1;
     if (socketPoll(sock.get(), transactionTimeoutMs()) != 1)
         return -1;
-    char reply[kPortReplyLimit + 1] = {};
-    ssize_t n = ::recv(sock.get(), reply, kPortReplyLimit, 0);
-    if (n <= 1 || reply[n - 1] != '\0')
+    char reply[kPortReplyLimit];
+    ssize_t n = ::recv(sock.get(), reply, sizeof reply, 0);
+    return n < 0 ? -1 : parseAdminPortReply(reply, static_cast<size_t>(n));
+}
+
+int parseAdminPortReply(const char *reply, size_t length)
+{
+    // A longer datagram was cut to the first six bytes.
+    length = std::min(length, kPortReplyLimit);
+    if (length <= 1 || reply[length - 1] != '\0')
         return -1;
     return std::atoi(reply);
 }
@@ -149,6 +157,12 @@ OpResult authenticate(int fd)
     if (getResponse(fd, &verdict) != 1 || verdict != 0)
         return RESULT_AUTH_FAILED;
     return RESULT_OK;
+}
+
+OpResult converseWithDaemon(int fd, DaemonOp op)
+{
+    OpResult result = authenticate(fd);
+    return result == RESULT_OK ? exchangeRequest(fd, op) : result;
 }
 
 ssize_t sendRequest(int fd, const unsigned char *byte)
@@ -174,9 +188,7 @@ OpResult daemonRequest(DaemonOp op, int quiet)
         writeInitialMessage(op);
     OpResult result = RESULT_NO_CONNECTION;
     if (conn.valid()) {
-        result = authenticate(conn.get());
-        if (result == RESULT_OK)
-            result = exchangeRequest(conn.get(), op);
+        result = converseWithDaemon(conn.get(), op);
         conn.reset();
     }
     if (!quiet)

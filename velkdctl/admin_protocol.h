@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 
 #include "daemon_op.h"
@@ -12,9 +13,17 @@
 // The daemon's admin port as its UDP port reports it, or -1.
 int getDaemonAdminPort();
 
+// The admin port in a reply datagram of length bytes: its leading decimal
+// number when it holds more than one byte and ends with NUL, else -1.
+int parseAdminPortReply(const char *reply, size_t length);
+
 // Proves the tool to the daemon on a greeted connection: RESULT_OK or
 // RESULT_AUTH_FAILED.
 OpResult authenticate(int fd);
+
+// Everything after the greeting on an admin connection: the token, the
+// request byte and the answer.
+OpResult converseWithDaemon(int fd, DaemonOp op);
 
 // One byte each way; the results of send and recv (1, 0 at end of stream,
 // -1 on failure or when the transaction timeout ran out).

@@ -87,9 +87,8 @@ bool lookUpOwner(const DiagRequest &req, uid_t *uid, int timeoutMs)
     if (n < 0)
         return false;
     auto *h = reinterpret_cast<nlmsghdr *>(buf);
-    int len = static_cast<int>(n);
-    if (!NLMSG_OK(h, len) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    if (static_cast<size_t>(n) < NLMSG_LENGTH(sizeof(inet_diag_msg)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) || h->nlmsg_len > static_cast<size_t>(n))
         return false;
     const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
     *uid = msg->idiag_uid;

@@ -1,0 +1,97 @@
+// The progress and outcome texts, byte for byte, for every code and result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "commands.h"
+#include "messages.h"
+#include "support/capture_stdout.h"
+
+namespace {
+
+struct InitialCase {
+    DaemonOp op;
+    const char *text;
+};
+
+class InitialMessage : public ::testing::TestWithParam<InitialCase> {};
+
+TEST_P(InitialMessage, PrintsTheProgressTextWithoutLineEnd)
+{
+    EXPECT_EQ(captureStdout([] { writeInitialMessage(GetParam().op); }), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, InitialMessage,
+    ::testing::Values(InitialCase{OP_CHANGE_DETECT, "Requesting a Tesmar change detection ... "},
+                      InitialCase{OP_DISABLE, "Disabling Tesmar ... "},
+                      InitialCase{OP_ENABLE, "Enabling Tesmar ... "},
+                      InitialCase{OP_IS_ENABLED, "Checking Tesmar enabled status ... "},
+                      InitialCase{OP_RELOAD, "Reloading Tesmar ... "},
+                      InitialCase{OP_START, "Starting Tesmar ... "},
+                      InitialCase{OP_STATUS, "Checking Tesmar status ... "},
+                      InitialCase{OP_STOP, "Stopping Tesmar ... "},
+                      InitialCase{OP_RESTART, ""}, InitialCase{OP_SVC_START, ""},
+                      InitialCase{OP_SVC_STOP, ""}, InitialCase{static_cast<DaemonOp>(4), ""}),
+    [](const auto &info) { return "Code" + std::to_string(info.param.op); });
+
+struct FinalCase {
+    DaemonOp op;
+    OpResult result;
+    const char *text;
+};
+
+class FinalMessage : public ::testing::TestWithParam<FinalCase> {};
+
+TEST_P(FinalMessage, PrintsTheOutcomeWithLineEnd)
+{
+    EXPECT_EQ(captureStdout([] { writeFinalMessage(GetParam().op, GetParam().result); }), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FinalMessage,
+    ::testing::Values(
+        // A refused authentication reads "Failed" whatever was asked.
+        FinalCase{OP_STATUS, RESULT_AUTH_FAILED, "Failed\n"},
+        FinalCase{OP_IS_ENABLED, RESULT_AUTH_FAILED, "Failed\n"},
+        FinalCase{OP_STOP, RESULT_AUTH_FAILED, "Failed\n"},
+        FinalCase{OP_IS_ENABLED, RESULT_OK, "Enabled\n"},
+        FinalCase{OP_IS_ENABLED, RESULT_FAILED, "Not enabled\n"},
+        FinalCase{OP_STATUS, RESULT_OK, "Running\n"},
+        FinalCase{OP_STATUS, RESULT_NOT_RUNNING, "Not running\n"},
+        FinalCase{OP_STATUS, RESULT_NO_CONNECTION, "Not running\n"},
+        FinalCase{OP_STATUS, RESULT_FAILED, "Not running\n"},
+        FinalCase{OP_STOP, RESULT_OK, "OK\n"},
+        FinalCase{OP_STOP, RESULT_NO_CONNECTION, "OK\n"},
+        FinalCase{OP_STOP, RESULT_FAILED, "Failed\n"},
+        FinalCase{OP_START, RESULT_OK, "OK\n"},
+        FinalCase{OP_START, RESULT_NOT_RUNNING, "Failed\n"},
+        FinalCase{OP_RELOAD, RESULT_NO_CONNECTION, "Failed\n"},
+        FinalCase{OP_CHANGE_DETECT, RESULT_FAILED, "Failed\n"},
+        FinalCase{OP_ENABLE, RESULT_OK, "OK\n"}),
+    [](const auto &info) {
+        return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
+    });
+
+TEST(CommandTable, MapsEveryWordAndNothingElse)
+{
+    const std::pair<const char *, DaemonOp> words[] = {
+        {"change-detect", OP_CHANGE_DETECT}, {"disable", OP_DISABLE}, {"enable", OP_ENABLE},
+        {"is-enabled", OP_IS_ENABLED},       {"reload", OP_RELOAD},   {"restart", OP_RESTART},
+        {"start", OP_START},                 {"status", OP_STATUS},   {"stop", OP_STOP},
+        {"svcStart", OP_SVC_START},          {"svcStop", OP_SVC_STOP}, {"svcstart", OP_NONE},
+        {"STOP", OP_NONE},                   {"", OP_NONE},           {"status\n", OP_NONE}};
+    for (const auto &[word, op] : words)
+        EXPECT_EQ(stringToDaemonOp(word), op) << word;
+}
+
+TEST(CommandTable, CodeWithoutOperationFails)
+{
+    EXPECT_EQ(doOp(OP_NONE), RESULT_FAILED);
+    EXPECT_EQ(doOp(static_cast<DaemonOp>(4)), RESULT_FAILED);
+    EXPECT_EQ(doOp(static_cast<DaemonOp>(13)), RESULT_FAILED);
+}
+
+}  // namespace
