@@ -11,6 +11,7 @@ packages=(
   libsasl2-dev libsasl2-modules-gssapi-mit
   openjdk-17-jdk-headless
   util-linux procps
+  mandoc man-db bash-completion dpkg-dev file
 )
 
 missing=()

@@ -1,0 +1,52 @@
+// The reader of the properties files: turns one file into the list of the
+// pairs whose key it knows.  Used only by the configuration store.
+#ifndef TOVI_PROPERTIES_READER_H
+#define TOVI_PROPERTIES_READER_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tovi {
+
+enum ConfigKey : std::int32_t {
+    KEY_DAEMON_INSTALL_DIR = 0,
+    KEY_DAEMON_PORT = 1,
+    KEY_DATA_DIR = 2,
+    KEY_TRANSACTION_TIMEOUT = 3,
+    KEY_UNKNOWN = 4
+};
+
+// One recognised pair; a list is a pointer to its first node, null when empty.
+// The node owns value (C allocator) and, through next, the rest of the list.
+struct ConfigList {
+    ConfigKey id;
+    char *value;
+    ConfigList *next;
+};
+
+// Consumes blanks, line ends, comments and dropped slashes; returns the first
+// character of the next entry (0 to 255, consumed) or EOF.
+int skipComments(std::FILE *stream);
+
+// Reads one entry.  *id is the key's id and *value a new copy of the value
+// (the caller frees it) when the entry has an "=" and a known key; otherwise
+// KEY_UNKNOWN and null.  Non-zero when a line end ended the entry, 0 at the
+// end of the file.
+int findNextPair(std::FILE *stream, ConfigKey *id, char **value);
+
+ConfigKey mapToName(const char *key);
+
+// Appends the pairs of the file at path to *list, in file order.
+void loadConfigFile(const char *path, ConfigList **list);
+
+// A fresh node, or null when no memory can be had.
+ConfigList *newConfigList();
+// Appends a node holding id and value (taken over); null, list unchanged and
+// value still the caller's, when no node can be had.
+ConfigList *addConfigList(ConfigList **list, ConfigKey id, char *value);
+// Releases every node from list to the end, each with its value; null is fine.
+void deleteConfigList(ConfigList *list);
+
+}  // namespace tovi
+
+#endif
