@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Median wall time of `velkd is-enabled` beside `systemctl is-enabled` for the
+# same unit, under a private systemd booted in namespaces of its own (as the
+# systemd tests do).  Run by hand, as root:
+#
+#   bench/service_enabled_bench.sh BUILD_DIR [RUNS]
+#
+# The two commands alternate, so both see the same system.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
+runs=${2:-50}
+velkd=$build/velkdctl/velkd
+unit=$(sed -n 's/^VELK_SYSTEMD_UNIT:STRING=//p' "$build/CMakeCache.txt")
+unit=${unit:-velkd.service}
+
+[ "$(id -u)" -eq 0 ] || { echo "bench: needs root" >&2; exit 1; }
+[ -x "$velkd" ] || { echo "bench: no velkd in $build" >&2; exit 1; }
+
+state=$(mktemp -d /tmp/velkd-bench-XXXXXX)
+unshare_pid=
+init_pid=
+cleanup() {
+    [ -n "$init_pid" ] && kill -KILL "$init_pid" 2>/dev/null || true
+    [ -n "$unshare_pid" ] && wait "$unshare_pid" 2>/dev/null || true
+    if [ -s "$state/cgroup" ]; then
+        cg=$(cat "$state/cgroup")
+        for _ in $(seq 50); do
+            [ -d "$cg" ] || break
+            find "$cg" -depth -type d -exec rmdir {} \; 2>/dev/null || sleep 0.1
+        done
+    fi
+    rm -rf "$state"
+}
+trap cleanup EXIT
+
+mkdir -p "$state/units/run" "$state/units/lib"
+echo velk-bench.target >"$state/target"
+printf '[Unit]\nDefaultDependencies=no\n' >"$state/units/run/velk-bench.target"
+printf '[Unit]\nDefaultDependencies=no\n\n[Service]\nExecStart=/bin/sleep infinity\n\n[Install]\nWantedBy=multi-user.target\n' \
+    >"$state/units/lib/$unit"
+
+unshare --pid --fork --kill-child=SIGKILL --mount --mount-proc --net --uts --ipc \
+    "$top/tests/systemd/boot_systemd.sh" "$state" >"$state/boot.log" 2>&1 &
+unshare_pid=$!
+for _ in $(seq 200); do
+    init_pid=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | awk '{print $1}')
+    [ -n "$init_pid" ] && break
+    sleep 0.05
+done
+[ -n "$init_pid" ] || { echo "bench: systemd did not start" >&2; cat "$state/boot.log" >&2; exit 1; }
+ns=(nsenter -t "$init_pid" -m -p -n)
+for _ in $(seq 200); do
+    s=$("${ns[@]}" systemctl is-system-running 2>/dev/null || true)
+    [ "$s" = running ] || [ "$s" = degraded ] && break
+    sleep 0.05
+done
+"${ns[@]}" systemctl enable "$unit" >/dev/null 2>&1
+
+# Wall time of one run in microseconds.
+wall_us() {
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000))
+}
+median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
+
+: >"$state/velkd.times"
+: >"$state/systemctl.times"
+: >"$state/nsenter.times"
+for _ in $(seq "$runs"); do
+    wall_us "${ns[@]}" "$velkd" is-enabled >>"$state/velkd.times"
+    wall_us "${ns[@]}" systemctl is-enabled "$unit" >>"$state/systemctl.times"
+    wall_us "${ns[@]}" /bin/true >>"$state/nsenter.times"
+done
+printf 'runs: %d each, unit %s (enabled), under a namespaced systemd\n' "$runs" "$unit"
+printf 'velkd is-enabled:     median %6d us\n' "$(median <"$state/velkd.times")"
+printf 'systemctl is-enabled: median %6d us\n' "$(median <"$state/systemctl.times")"
+printf 'nsenter /bin/true:    median %6d us (included in both above)\n' "$(median <"$state/nsenter.times")"

@@ -1,0 +1,53 @@
+// A connection to systemd's manager object and the few requests the service
+// calls make of it.
+#ifndef SMF_SYSTEMD_MANAGER_H
+#define SMF_SYSTEMD_MANAGER_H
+
+#include <optional>
+#include <string>
+
+#include "sd_bus_library.h"
+
+namespace smf {
+
+// What systemd reports of a unit: its load, active and sub state and the
+// state of its unit file.
+struct UnitStatus {
+    std::string loadState;
+    std::string activeState;
+    std::string subState;
+    std::string unitFileState;
+};
+
+class SystemdManager {
+public:
+    // The system bus; when that cannot be reached and the caller is root, the
+    // manager's private socket.  Nullopt when neither answers.
+    static std::optional<SystemdManager> connect();
+
+    // Enables or disables the unit file, for good or (runtime) until the
+    // next boot.
+    bool enableUnitFile(const std::string &unit, bool runtime);
+    bool disableUnitFile(const std::string &unit, bool runtime);
+
+    // Queue a start or a stop job; true once systemd accepted it.
+    bool startUnit(const std::string &unit);
+    bool stopUnit(const std::string &unit);
+
+    // "enabled", "enabled-runtime", "disabled", "static", ...
+    std::optional<std::string> unitFileState(const std::string &unit);
+    std::optional<UnitStatus> unitStatus(const std::string &unit);
+
+private:
+    explicit SystemdManager(BusPtr bus) : bus_(std::move(bus)) {}
+
+    MessagePtr newManagerCall(const char *method);
+    MessagePtr call(sd_bus_message *request);
+    std::optional<std::string> unitProperty(const std::string &path, const char *name);
+
+    BusPtr bus_;
+};
+
+}  // namespace smf
+
+#endif

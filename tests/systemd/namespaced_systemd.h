@@ -1,0 +1,58 @@
+// A real systemd, PID 1 of namespaces of its own, fenced off from the host's
+// units, with the daemon's unit installed from the shipped template.
+#ifndef TESTS_SYSTEMD_NAMESPACED_SYSTEMD_H
+#define TESTS_SYSTEMD_NAMESPACED_SYSTEMD_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+struct SystemdSetup {
+    bool installUnit = true;  // the daemon's unit in /usr/lib/systemd/system
+    bool installJar = true;   // the reference daemon's jar in the install dir
+    bool systemBus = false;   // a system bus, which systemd joins at boot
+};
+
+// Why the namespaced systemd cannot run here, or "" when it can.
+std::string namespacedSystemdUnavailable();
+
+class NamespacedSystemd {
+public:
+    explicit NamespacedSystemd(const SystemdSetup &setup);
+    // Kills the namespace's PID 1, and with it everything inside.
+    ~NamespacedSystemd();
+    NamespacedSystemd(const NamespacedSystemd &) = delete;
+    NamespacedSystemd &operator=(const NamespacedSystemd &) = delete;
+
+    // True once systemd reports the system running; else error() says why.
+    bool booted() const { return booted_; }
+    const std::string &error() const { return error_; }
+
+    // Runs argv inside the namespaces, as root or as the unprivileged nobody.
+    ProcessResult run(const std::vector<std::string> &argv, bool unprivileged = false) const;
+    ProcessResult velkd(const std::string &word, bool unprivileged = false) const;
+    ProcessResult systemctl(const std::vector<std::string> &words) const;
+
+    // systemd's console and the unit's output, for failure messages.
+    std::string diagnostics() const;
+
+private:
+    void writeUnits(const SystemdSetup &setup) const;
+    void fenceDirectory(const std::string &name, const std::string &hostDir) const;
+    bool launch();
+    bool waitForInit();
+    bool waitForBoot();
+    void removeCgroup() const;
+
+    TempDir state_;
+    pid_t unshare_ = -1;
+    pid_t init_ = -1;
+    bool booted_ = false;
+    std::string error_;
+};
+
+#endif
