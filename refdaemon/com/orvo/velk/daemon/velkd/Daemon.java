@@ -50,6 +50,7 @@ public final class Daemon {
     private final Path tokenFile;
     private final byte[] token;
     private final ThreadPoolExecutor sessions;
+    private final Thread portThread = new Thread(this::answerPortQueries, "velkd-port");
 
     private Daemon(DatagramSocket portSocket, ServerSocket adminSocket, Path tokenFile, byte[] token) {
         this.portSocket = portSocket;
@@ -129,7 +130,6 @@ public final class Daemon {
 
     private void run() {
         Runtime.getRuntime().addShutdownHook(new Thread(this::cleanUp, "velkd-cleanup"));
-        Thread portThread = new Thread(this::answerPortQueries, "velkd-port");
         portThread.setDaemon(true);
         portThread.start();
         acceptAdminConnections();
@@ -201,9 +201,14 @@ public final class Daemon {
             int request = in.read();
             if (request < 0)
                 return;
+            stop = request == OP_STOP;
+            // Before the answer to stop goes out, the ports close: a status
+            // query that follows the answer is refused at once instead of
+            // waiting for a reply that never comes.
+            if (stop)
+                closePorts();
             out.write(answer(request));
             out.flush();
-            stop = request == OP_STOP;
         } catch (IOException e) {
             // A peer that goes away or stays silent ends its own session.
         }
@@ -220,6 +225,18 @@ public final class Daemon {
             return 0;
         default:
             return 1;
+        }
+    }
+
+    /** Closes both ports for good.  The socket of a blocked receive is only
+     * released once that receive has ended, so wait for it, briefly. */
+    private void closePorts() {
+        closeQuietly(portSocket);
+        closeQuietly(adminSocket);
+        try {
+            portThread.join(1000);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 
