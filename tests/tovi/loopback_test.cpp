@@ -1,6 +1,7 @@
 // getConnectedSocket against a listener thread on loopback that greets each
 // connection in one way: the result, the number of attempts, the retry pauses
-// and that no descriptor is left behind.
+// and that no descriptor is left behind.  Each case reads a properties
+// directory of its own, so the cases need not run one at a time.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include <tovi/connect.h>
 
 #include "daemon_setup.h"
+#include "support/temp_dir.h"
+#include "tovi/config_store_testing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -110,15 +113,23 @@ struct ConnectCase {
 
 void PrintTo(const ConnectCase &c, std::ostream *os) { *os << c.name; }
 
-class GetConnectedSocket : public ::testing::TestWithParam<ConnectCase> {};
+class GetConnectedSocket : public ::testing::TestWithParam<ConnectCase> {
+protected:
+    void SetUp() override
+    {
+        tovi::testing::resetConfigStore();
+        // The greeting wait is the transaction timeout: one second here.
+        props_.write("velkd.properties", "TransactionTimeout = 1\n");
+        tovi::testing::setConfigPropertiesDir(props_.path().c_str());
+    }
+    void TearDown() override { tovi::testing::resetConfigStore(); }
+
+    TempDir props_;
+};
 
 TEST_P(GetConnectedSocket, ResultAttemptsPausesAndDescriptors)
 {
-    if (!kOwnsDirs)
-        GTEST_SKIP() << kOwnsDirsSkip;
     const ConnectCase &c = GetParam();
-    // The greeting wait is the transaction timeout: one second here.
-    PropertiesFiles props("TransactionTimeout = 1\n");
     int before = openDescriptorCount();
     int fd = -2;
     int result = -1;

@@ -1,0 +1,62 @@
+// The faults of the admin exchange, one step of it played wrong by the daemon
+// double: the table that both the built velkd and the library's
+// daemonRequest are run against.
+#ifndef TESTS_VELKDCTL_ADMIN_FAULT_CASES_H
+#define TESTS_VELKDCTL_ADMIN_FAULT_CASES_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/daemon_double.h"
+#include "support/temp_dir.h"
+
+// Everything one case may arrange around the double.
+class Scene {
+public:
+    Scene();
+
+    // Writes the token file; its owner is the test's user unless told.
+    void writeToken();
+    std::string fifo() const;
+    std::string subdirectory() const;
+    // A token file whose path is exactly length bytes long.
+    std::string tokenFileOfPathLength(size_t length) const;
+
+    TempDir dir;
+    DoubleScript script;
+    std::string tokenLine;
+    bool needsRoot = false;
+    std::function<void(Scene &)> afterToken;  // runs once the token file is written
+};
+
+// How far the tool got: nothing of the token, the token, or the request too.
+enum class Sent { Nothing, Token, Request };
+
+struct FaultCase {
+    const char *name;
+    std::string command;  // status, reload, change-detect or svcStop
+    std::function<void(Scene &)> arrange;
+    std::string out;      // what velkd prints
+    int exitStatus;       // velkd's exit status
+    int requestResult;    // what daemonRequest returns for the command's request
+    Sent sent;
+};
+
+inline void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+// The request byte the command sends first.
+char requestByte(const std::string &command);
+
+// Arranges the case and writes the token file; why the case cannot run
+// here, or "" when it can.
+std::string prepareScene(const FaultCase &c, Scene &scene);
+
+std::vector<FaultCase> portQueryFaults();
+std::vector<FaultCase> greetingFaults();
+std::vector<FaultCase> tokenPathFaults();
+std::vector<FaultCase> tokenFaults();
+std::vector<FaultCase> answerFaults();
+
+#endif
