@@ -75,6 +75,42 @@ DoubleRecord parseRecord(const std::string &file, int *open)
 
 }  // namespace
 
+std::vector<std::string> doubleCommandLine(const DoubleScript &script, const std::string &recordFile)
+{
+    std::vector<std::string> args{
+        DAEMON_DOUBLE_BINARY,
+        "--record=" + recordFile,
+        "--lifetime=" + std::to_string(script.lifetime.count()),
+        "--admin-port=" + std::to_string(script.adminPort),
+        "--daemon-port=" + std::to_string(script.daemonPort),
+        "--busy-ms=" + std::to_string(script.busyFor.count()),
+        "--token=" + toHex(script.token),
+        "--token-file=" + script.tokenFile,
+        stepArg("port", script.port),
+        stepArg("greeting", script.greeting),
+        stepArg("path", script.path),
+        stepArg("verdict", script.verdict),
+        stepArg("answer", script.answer),
+    };
+    if (script.exitAfterStop)
+        args.push_back("--exit-after-stop-ms=" + std::to_string(script.exitAfterStop->count()));
+    if (!script.user.empty())
+        args.push_back("--user=" + script.user);
+    return args;
+}
+
+DoubleRecord readDoubleRecord(const std::string &recordFile)
+{
+    int open = 0;
+    DoubleRecord r = parseRecord(recordFile, &open);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (open > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = parseRecord(recordFile, &open);
+    }
+    return r;
+}
+
 DaemonDouble::DaemonDouble(const DoubleScript &script)
 {
     char pattern[] = "/tmp/velkd-double-XXXXXX";
@@ -86,21 +122,7 @@ DaemonDouble::DaemonDouble(const DoubleScript &script)
     close(recordFd);
     recordFile_ = pattern;
 
-    std::vector<std::string> args{
-        DAEMON_DOUBLE_BINARY,
-        "--record=" + recordFile_,
-        "--lifetime=" + std::to_string(script.lifetime.count()),
-        "--admin-port=" + std::to_string(script.adminPort),
-        "--token=" + toHex(script.token),
-        "--token-file=" + script.tokenFile,
-        stepArg("port", script.port),
-        stepArg("greeting", script.greeting),
-        stepArg("path", script.path),
-        stepArg("verdict", script.verdict),
-        stepArg("answer", script.answer),
-    };
-    if (!script.user.empty())
-        args.push_back("--user=" + script.user);
+    std::vector<std::string> args = doubleCommandLine(script, recordFile_);
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -146,14 +168,4 @@ DaemonDouble::~DaemonDouble()
         unlink(recordFile_.c_str());
 }
 
-DoubleRecord DaemonDouble::record() const
-{
-    int open = 0;
-    DoubleRecord r = parseRecord(recordFile_, &open);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (open > 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        r = parseRecord(recordFile_, &open);
-    }
-    return r;
-}
+DoubleRecord DaemonDouble::record() const { return readDoubleRecord(recordFile_); }

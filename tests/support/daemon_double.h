@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct DoubleScript {
     std::string token;
     std::string user;       // run as this user (needs root); empty: as the test
     int adminPort = 0;      // 0: an ephemeral port
+    int daemonPort = 0;     // 0: an ephemeral port
+    std::chrono::milliseconds busyFor{0};  // greets busy (0x00) this long after it starts
+    std::optional<std::chrono::milliseconds> exitAfterStop;  // else a stop request changes nothing
     std::chrono::seconds lifetime{60};
 };
 
@@ -50,6 +54,15 @@ struct DoubleRecord {
     std::vector<std::string> requests;  // the request bytes
     std::string extra;                  // anything sent after the request or while the double was silent
 };
+
+// The double's command line for script, recording to recordFile: for a
+// launcher that runs the double itself.  The double prints its ready line on
+// standard output.
+std::vector<std::string> doubleCommandLine(const DoubleScript &script, const std::string &recordFile);
+
+// Waits, a few seconds at most, until every connection so far has ended,
+// then reads the record.
+DoubleRecord readDoubleRecord(const std::string &recordFile);
 
 class DaemonDouble {
 public:

@@ -1,11 +1,12 @@
 // The daemon double's process.  It binds a UDP daemon port and a TCP admin
 // port on 127.0.0.1, prints "ready UDP TCP" on standard output, and then plays
 // its script for every port query and admin connection, one at a time, until
-// its lifetime runs out.  Each event goes to the record file as one line,
+// its lifetime runs out (or, when told, a while after a stop request).  Each event goes to the record file as one line,
 // "EVENT HEX", written before the double's next move so that a peer that has
 // seen that move can rely on the line being there.
 //
 //   daemon_double --record=FILE [--lifetime=S] [--user=NAME] [--admin-port=N]
+//                 [--daemon-port=N] [--busy-ms=MS] [--exit-after-stop-ms=MS]
 //                 [--token=HEX] [--token-file=PATH]
 //                 [--port=A] [--greeting=A] [--path=A] [--verdict=A] [--answer=A]
 //   A: right | silent | close | send:HEX
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTokenLength = 20;
 constexpr auto kStepBound = std::chrono::seconds(10);
+constexpr char kStopRequest = 10;
 
 class Fd {
 public:
@@ -59,7 +61,10 @@ struct Options {
     std::string token;
     std::string tokenFile;
     int adminPort = 0;
+    int daemonPort = 0;
     int lifetime = 60;
+    int busyMs = 0;            // connections this early are greeted busy
+    int exitAfterStopMs = -1;  // -1: a stop request changes nothing
     Step port, greeting, path, verdict, answer;
 };
 
@@ -96,6 +101,9 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--token") o.token = fromHex(value);
         else if (name == "--token-file") o.tokenFile = value;
         else if (name == "--admin-port") o.adminPort = std::atoi(value.c_str());
+        else if (name == "--daemon-port") o.daemonPort = std::atoi(value.c_str());
+        else if (name == "--busy-ms") o.busyMs = std::atoi(value.c_str());
+        else if (name == "--exit-after-stop-ms") o.exitAfterStopMs = std::atoi(value.c_str());
         else if (name == "--lifetime") o.lifetime = std::atoi(value.c_str());
         else if (name == "--port") o.port = parseStep(value);
         else if (name == "--greeting") o.greeting = parseStep(value);
@@ -224,8 +232,18 @@ bool play(int fd, const Step &step, const std::string &rightBytes, const Recorde
     return false;
 }
 
-void serve(int fd, const Options &o, const Recorder &rec)
+// When the double ends: its lifetime, or earlier once a stop request came.
+struct Schedule {
+    Clock::time_point busyUntil;
+    Clock::time_point end;
+};
+
+void serve(int fd, const Options &o, const Recorder &rec, Schedule &when)
 {
+    if (Clock::now() < when.busyUntil) {
+        sendBytes(fd, std::string(1, '\x00'));
+        return;
+    }
     if (!play(fd, o.greeting, std::string(1, '\x01'), rec))
         return;
     if (!play(fd, o.path, o.tokenFile + std::string(1, '\0'), rec))
@@ -241,6 +259,8 @@ void serve(int fd, const Options &o, const Recorder &rec)
     if (request.empty())
         return;
     rec.note("request", request);
+    if (request == std::string(1, kStopRequest) && o.exitAfterStopMs >= 0)
+        when.end = std::min(when.end, Clock::now() + std::chrono::milliseconds(o.exitAfterStopMs));
     if (!play(fd, o.answer, std::string(1, '\0'), rec))
         return;
     waitForClose(fd, rec);
@@ -278,7 +298,7 @@ int main(int argc, char **argv)
     if (!o.user.empty())
         dropPrivileges(o.user);
 
-    Fd udp(bindSocket(SOCK_DGRAM, 0));
+    Fd udp(bindSocket(SOCK_DGRAM, o.daemonPort));
     int daemonPort = boundPort(udp.get());
     if (o.port.act == Act::Close)
         udp.reset();  // the port is free again: nothing answers there
@@ -295,9 +315,10 @@ int main(int argc, char **argv)
         close(devNull);
     }
 
-    auto end = Clock::now() + std::chrono::seconds(o.lifetime);
+    auto born = Clock::now();
+    Schedule when{born + std::chrono::milliseconds(o.busyMs), born + std::chrono::seconds(o.lifetime)};
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when.end - Clock::now()).count();
         if (left <= 0)
             break;
         pollfd fds[2] = {{listener.get(), POLLIN, 0}, {udp.get(), POLLIN, 0}};
@@ -313,7 +334,7 @@ int main(int argc, char **argv)
             if (conn.get() < 0)
                 continue;
             rec.note("connection");
-            serve(conn.get(), o, rec);
+            serve(conn.get(), o, rec, when);
             conn.reset();
             rec.note("end");
         }

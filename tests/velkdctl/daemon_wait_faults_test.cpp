@@ -1,0 +1,191 @@
+// The daemon itself misbehaving while svcStart and svcStop wait for it:
+// coming up late, greeting busy for a while, dying during start-up, hanging
+// after the greeting, going down late after the stop request.  For svcStart
+// the daemon double is run by a fake java, the way velkd launches the
+// daemon; for svcStop the test runs it.  Each case checks velkd's line, its
+// exit status and that it came within its bound.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "daemon_setup.h"
+#include "support/daemon_double.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+const char kTokenLine[] = "Qm3vT8xLw2Rk9ZpC5nYb7HdJ";
+const std::string kStartOk = "Starting Tesmar ... OK\n";
+const std::string kStartFailed = "Starting Tesmar ... Failed\n";
+const std::string kStopOk = "Stopping Tesmar ... OK\n";
+
+struct WaitFault {
+    const char *name;
+    const char *command;  // svcStart or svcStop
+    std::function<void(DoubleScript &)> arrange;
+    // svcStart: the fake java's script, where "{double}" stands for the
+    // double's command line.
+    const char *java;
+    std::string out;
+    int exitStatus;
+    milliseconds atLeast;
+    milliseconds below;   // did not hang
+    int minConnections;   // admin connections that reached the double
+};
+
+void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string shellWords(const std::vector<std::string> &words)
+{
+    std::string line;
+    for (const std::string &w : words)
+        line += (line.empty() ? "'" : " '") + w + "'";
+    return line;
+}
+
+// The processes whose command line holds text: the doubles of one case.
+std::vector<pid_t> processesNaming(const std::string &text)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (readText(it->path() / "cmdline").find(text) != std::string::npos)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+class DaemonWaitFaults : public ::testing::TestWithParam<WaitFault> {
+protected:
+    void SetUp() override
+    {
+        if (!kOwnsDirs)
+            GTEST_SKIP() << kOwnsDirsSkip;
+        // The double outlives velkd; as their subreaper the test reaps it.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        script_.tokenFile = dir_.write("token", std::string(kTokenLine) + "\n");
+        fs::permissions(script_.tokenFile, fs::perms::owner_read | fs::perms::owner_write);
+        script_.token = std::string(kTokenLine).substr(0, 20);
+        script_.daemonPort = freeUdpPort();
+        script_.lifetime = 120s;
+        record_ = dir_.write("record", "");
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : processesNaming("--record=" + record_)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    ProcessResult svcStart(const std::string &javaScript)
+    {
+        fs::create_directory(dir_.path() + "/bin");
+        std::string body = javaScript;
+        std::string command = shellWords(doubleCommandLine(script_, record_)) + " >/dev/null";
+        body.replace(body.find("{double}"), 8, command);
+        std::string java = dir_.write("bin/java", "#!/bin/sh\n" + body + "\n");
+        fs::permissions(java, fs::perms::owner_all);
+        ProcessOptions o;
+        o.limit = 90s;
+        o.env["JAVA_HOME"] = dir_.path();
+        o.env["PATH"] = "/usr/bin:/bin";
+        return runVelkd({"svcStart"}, o);
+    }
+
+    TempDir dir_;
+    DoubleScript script_;
+    std::string record_;
+};
+
+TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
+{
+    const WaitFault &c = GetParam();
+    c.arrange(script_);
+    PropertiesFiles props(daemonProperties(script_.daemonPort, 1));
+
+    ProcessResult r;
+    DoubleRecord rec;
+    if (std::string(c.command) == "svcStart") {
+        r = svcStart(c.java);
+        rec = readDoubleRecord(record_);
+    } else {
+        DaemonDouble daemon(script_);
+        ASSERT_EQ(daemon.error(), "");
+        r = runVelkd({c.command}, {.env = {}, .limit = 60s});
+        rec = daemon.record();
+    }
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_GE(r.elapsed, c.atLeast);
+    EXPECT_LT(r.elapsed, c.below);
+    EXPECT_GE(rec.connections, c.minConnections);
+}
+
+void asIs(DoubleScript &) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, DaemonWaitFaults,
+    ::testing::Values(
+        WaitFault{"ComesUpLate", "svcStart", asIs, "sleep 3\nexec {double}", kStartOk, 0, 3000ms, 7000ms, 1},
+        // A launcher that puts the daemon in the background and ends well:
+        // its exit does not cut the wait short.
+        WaitFault{"LauncherEndsBeforeTheDaemonIsUp", "svcStart", asIs, "(sleep 2; exec {double}) &\nexit 0",
+                  kStartOk, 0, 2000ms, 6000ms, 1},
+        WaitFault{"BusyAtFirst", "svcStart", [](DoubleScript &s) { s.busyFor = 3000ms; }, "exec {double}",
+                  kStartOk, 0, 3000ms, 7000ms, 3},
+        // Busy for good, then the daemon dies: the wait ends with the java.
+        WaitFault{"DiesWhileBusy", "svcStart",
+                  [](DoubleScript &s) {
+                      s.greeting = send(std::string(1, '\x00'));
+                      s.lifetime = 2s;
+                  },
+                  "{double}\nexit 1", kStartFailed, 3, 2000ms, 6000ms, 1},
+        // Every poll waits out the one-second transaction timeout: 30 pauses
+        // and 31 polls.
+        WaitFault{"HangsAfterGreeting", "svcStart", [](DoubleScript &s) { s.path = silent(); }, "exec {double}",
+                  kStartFailed, 3, 55000ms, 75000ms, 29}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A daemon that does not answer, busy or silent, reads as not running: the
+// first status check after the stop request ends the wait.
+INSTANTIATE_TEST_SUITE_P(
+    Stop, DaemonWaitFaults,
+    ::testing::Values(
+        WaitFault{"GoesDownLate", "svcStop", [](DoubleScript &s) { s.exitAfterStop = 3000ms; }, "", kStopOk, 0,
+                  3000ms, 7000ms, 3},
+        WaitFault{"Busy", "svcStop", [](DoubleScript &s) { s.greeting = send(std::string(1, '\x00')); }, "",
+                  kStopOk, 0, 0ms, 3000ms, 2},
+        WaitFault{"HangsAfterGreeting", "svcStop", [](DoubleScript &s) { s.path = silent(); }, "", kStopOk, 0,
+                  2000ms, 5000ms, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
