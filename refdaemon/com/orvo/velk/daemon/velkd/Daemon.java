@@ -41,7 +41,12 @@ public final class Daemon {
     private static final int OP_STOP = 10;
     private static final int SESSION_TIMEOUT_MS = 10_000;
     private static final int SESSION_THREADS = 4;
-    private static final int SESSION_QUEUE = 16;
+    // velkd tries once and reads a busy greeting as "Not running": a few
+    // hundred administrators' calls at once must wait their turn, not be
+    // turned away.  A session takes milliseconds, so a queue this long is
+    // served well within velkd's greeting wait.
+    private static final int SESSION_QUEUE = 256;
+    private static final int ADMIN_BACKLOG = 256;
     private static final String TOKEN_ALPHABET =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -73,7 +78,7 @@ public final class Daemon {
         Path tokenFile = null;
         try {
             portSocket = new DatagramSocket(new InetSocketAddress(loopback, daemonPort));
-            adminSocket = new ServerSocket(0, 50, loopback);
+            adminSocket = new ServerSocket(0, ADMIN_BACKLOG, loopback);
             byte[] token = newToken();
             tokenFile = writeTokenFile(token);
             Daemon daemon = new Daemon(portSocket, adminSocket, tokenFile, token);
