@@ -169,6 +169,15 @@ void NamespacedSystemd::writeUnits(const SystemdSetup &setup) const
     if (setup.installUnit) {
         state_.write("units/lib/" + unit, shippedUnit());
         state_.write("units/run/" + unit + ".d/test.conf", unitDropIn(state_.path() + "/unit.log"));
+        std::string scenario = setup.unitDropIn;
+        if (!setup.javaScript.empty()) {
+            fs::create_directories(state_.path() + "/java/bin");
+            const std::string java = state_.write("java/bin/java", replaceAll(setup.javaScript, "{state}", state_.path()));
+            fs::permissions(java, fs::perms::owner_all);
+            scenario += "\n[Service]\nEnvironment=JAVA_HOME={state}/java\n";
+        }
+        if (!scenario.empty())
+            state_.write("units/run/" + unit + ".d/scenario.conf", replaceAll(scenario, "{state}", state_.path()));
     }
     if (setup.systemBus) {
         const std::string config = state_.write("bus.conf", busConfig());

@@ -15,6 +15,11 @@ struct SystemdSetup {
     bool installUnit = true;  // the daemon's unit in /usr/lib/systemd/system
     bool installJar = true;   // the reference daemon's jar in the install dir
     bool systemBus = false;   // a system bus, which systemd joins at boot
+    // More of the daemon's unit (a drop-in), and a java for it: the unit
+    // then finds this script as bin/java of its JAVA_HOME.  In both,
+    // "{state}" stands for a directory of the harness's own.
+    std::string unitDropIn{};
+    std::string javaScript{};
 };
 
 // Why the namespaced systemd cannot run here, or "" when it can.

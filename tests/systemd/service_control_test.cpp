@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/daemon_double.h"
 #include "systemd/namespaced_systemd.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Step {
     const char *word;  // unused for the probe
     std::string out;
     int exitStatus;
+    std::chrono::milliseconds atLeast{0};  // the step waits this long, at least
 };
 
 struct Scenario {
@@ -37,6 +39,7 @@ const std::string kNotEnabled = "Checking Tesmar enabled status ... Not enabled\
 const std::string kStartOk = "Starting Tesmar ... OK\n";
 const std::string kStartFailed = "Starting Tesmar ... Failed\n";
 const std::string kStopOk = "Stopping Tesmar ... OK\n";
+const std::string kStopFailed = "Stopping Tesmar ... Failed\n";
 const std::string kRunning = "Checking Tesmar status ... Running\n";
 const std::string kNotRunning = "Checking Tesmar status ... Not running\n";
 
@@ -48,11 +51,35 @@ std::string probed(const char *state, int enabled)
 Step root(const char *word, const std::string &out, int exitStatus) { return {Who::Root, word, out, exitStatus}; }
 Step nobody(const char *word, const std::string &out, int exitStatus) { return {Who::Nobody, word, out, exitStatus}; }
 Step probe(const char *state, int enabled) { return {Who::Probe, "", probed(state, enabled), 0}; }
+Step lasting(Step step, std::chrono::milliseconds atLeast)
+{
+    step.atLeast = atLeast;
+    return step;
+}
+
+// The unit's java runs the daemon double in the daemon's place: it answers
+// the stop request and stays up, deaf to SIGTERM as well.
+std::string javaRunningADaemonThatStaysUp()
+{
+    DoubleScript d;
+    d.daemonPort = 3809;  // velkd's default: the unit's properties directory is empty
+    d.tokenFile = "{state}/token";
+    d.token = "Hx4mQ9vLt2Wk7RzB5nPc";
+    d.lifetime = 90s;
+    std::string command;
+    for (const std::string &word : doubleCommandLine(d, "{state}/record"))
+        command += " '" + word + "'";
+    return "#!/bin/sh\n: >{state}/record\nprintf '%s\\n' '" + d.token + "' >{state}/token\ntrap '' TERM\nexec" +
+           command + " >/dev/null\n";
+}
 
 const SystemdSetup kDaemonUnit{};
 const SystemdSetup kNoUnit{.installUnit = false};
 const SystemdSetup kNoDaemon{.installJar = false};
 const SystemdSetup kWithBus{.systemBus = true};
+// The start method takes 4 seconds before it launches the daemon.
+const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep 4\n"};
+const SystemdSetup kDaemonThatStaysUp{.javaScript = javaRunningADaemonThatStaysUp()};
 
 class ServiceControl : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -103,6 +130,8 @@ TEST_P(ServiceControl, EachStepPrintsItsLineAndExitsWithItsStatus)
         const std::string who = step.who == Who::Nobody ? " (as nobody)" : "";
         EXPECT_EQ(r.out, step.out) << "step " << n << ": " << step.word << who << "\nstderr: " << r.err;
         EXPECT_EQ(r.exitStatus, step.exitStatus) << "step " << n << ": " << step.word << who;
+        EXPECT_FALSE(r.timedOut) << "step " << n << ": " << step.word << who;
+        EXPECT_GE(r.elapsed, step.atLeast) << "step " << n << ": " << step.word << who;
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << systemd_->diagnostics();
             return;
@@ -141,7 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The unit's start method cannot bring the daemon up: start waits
         // its whole 30 seconds.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
-                 {root("start", kStartFailed, 3), probe("maintenance", 1)}}),
+                 {root("start", kStartFailed, 3), probe("maintenance", 1)}},
+        Scenario{"StartWaitsForALateDaemon", kLateDaemon,
+                 {lasting(root("start", kStartOk, 0), 4s), root("status", kRunning, 0)}},
+        // The stop method's wait, and systemd's SIGTERM, leave the daemon up:
+        // stop fails once its 20 seconds are over.
+        Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
+                 {root("start", kStartOk, 0), root("status", kRunning, 0),
+                  lasting(root("stop", kStopFailed, 1), 20s)}}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace
