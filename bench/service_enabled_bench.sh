@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Median wall time of `velkd is-enabled` beside `systemctl is-enabled` for the
-# same unit, under a private systemd booted in namespaces of its own (as the
-# systemd tests do).  Run by hand, as root:
+# Median wall times of `velkd is-enabled` beside `systemctl is-enabled`, and
+# of `velkd status` beside `systemctl is-active`, for the same unit under a
+# private systemd booted in namespaces of its own (as the systemd tests do).
+# Every command runs through nsenter, whose own cost is measured too.  Run as
+# root; bench/run.sh calls it:
 #
 #   bench/service_enabled_bench.sh BUILD_DIR [RUNS]
 #
-# The two commands alternate, so both see the same system.
+# Prints one line a command: NAME MEDIAN_MICROSECONDS.  The commands
+# alternate, so all see the same system.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
@@ -67,15 +70,18 @@ wall_us() {
 }
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
 
-: >"$state/velkd.times"
-: >"$state/systemctl.times"
-: >"$state/nsenter.times"
+: >"$state/velkd_is_enabled"
+: >"$state/systemctl_is_enabled"
+: >"$state/velkd_status"
+: >"$state/systemctl_is_active"
+: >"$state/nsenter_true"
 for _ in $(seq "$runs"); do
-    wall_us "${ns[@]}" "$velkd" is-enabled >>"$state/velkd.times"
-    wall_us "${ns[@]}" systemctl is-enabled "$unit" >>"$state/systemctl.times"
-    wall_us "${ns[@]}" /bin/true >>"$state/nsenter.times"
+    wall_us "${ns[@]}" "$velkd" is-enabled >>"$state/velkd_is_enabled"
+    wall_us "${ns[@]}" systemctl is-enabled "$unit" >>"$state/systemctl_is_enabled"
+    wall_us "${ns[@]}" "$velkd" status >>"$state/velkd_status"
+    wall_us "${ns[@]}" systemctl is-active "$unit" >>"$state/systemctl_is_active"
+    wall_us "${ns[@]}" /bin/true >>"$state/nsenter_true"
 done
-printf 'runs: %d each, unit %s (enabled), under a namespaced systemd\n' "$runs" "$unit"
-printf 'velkd is-enabled:     median %6d us\n' "$(median <"$state/velkd.times")"
-printf 'systemctl is-enabled: median %6d us\n' "$(median <"$state/systemctl.times")"
-printf 'nsenter /bin/true:    median %6d us (included in both above)\n' "$(median <"$state/nsenter.times")"
+for name in velkd_is_enabled systemctl_is_enabled velkd_status systemctl_is_active nsenter_true; do
+    printf '%s %d\n' "$name" "$(median <"$state/$name")"
+done

@@ -3,12 +3,16 @@
 // TCP, so the token file checks run as they do against a daemon.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "admin_protocol.h"
 
@@ -34,8 +38,20 @@ int connectTo(int server)
     socklen_t len = sizeof addr;
     ::getsockname(server, reinterpret_cast<sockaddr *>(&addr), &len);
     int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0 || ::connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+    if (c < 0)
         std::abort();
+    if (::connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        return c;
+    // libFuzzer's timer signal may interrupt the connect, which then goes on
+    // by itself: wait for it to finish.
+    int error = errno;
+    pollfd p{c, POLLOUT, 0};
+    len = sizeof error;
+    if (error != EINTR || ::poll(&p, 1, 5000) != 1 || ::getsockopt(c, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
+        std::fprintf(stderr, "fuzz harness: connect: %s\n", std::strerror(error));
+        std::abort();
+    }
     return c;
 }
 
@@ -46,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 8192)
         return 0;  // more than the socket buffers hold before the tool reads
     int client = connectTo(listener());
-    int daemon = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    int daemon = -1;
+    do
+        daemon = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    while (daemon < 0 && errno == EINTR);
     if (daemon < 0)
         std::abort();
     if (size > 0 && ::send(daemon, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
@@ -55,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     OpResult r = converseWithDaemon(client, OP_STATUS);
     if (r != RESULT_OK && r != RESULT_FAILED && r != RESULT_NO_CONNECTION && r != RESULT_AUTH_FAILED)
         std::abort();
+    // Reset, not close: hundreds of thousands of runs would otherwise leave
+    // the loopback ports in TIME_WAIT until none is left to connect from.
+    linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(client);
     ::close(daemon);
     return 0;

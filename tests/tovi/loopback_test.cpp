@@ -174,3 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A port that does not fit 16 bits names no port at all: the call fails at
+// once instead of connecting to whatever its low bits name.
+TEST(GetConnectedSocketPorts, OutsideSixteenBitsFailAtOnce)
+{
+    for (int port : {-1, 65536, 65536 + 22, 70000}) {
+        int before = openDescriptorCount();
+        int fd = 12345;
+        EXPECT_EQ(getConnectedSocket(port, SOCK_STREAM, 2, &fd), CONNECT_FAILED) << port;
+        EXPECT_EQ(fd, -1) << port;
+        EXPECT_EQ(openDescriptorCount(), before) << port;
+    }
+}
+
+}  // namespace

@@ -175,7 +175,7 @@ std::string Krb5Realm::missingTools()
     std::string missing;
     for (const char *tool : kTools)
         if (findTool(tool).empty())
-            missing += (missing.empty() ? "" : " ") + std::string(tool);
+            missing.append(missing.empty() ? "" : " ").append(tool);
     return missing;
 }
 

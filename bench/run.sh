@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Side-by-side timings of velkd against the floors it is measured by, on one
+# machine in one run, with a table of medians and ratios.  Run by hand for
+# the figures; BENCH_QUICK=1 (as CI does) only checks that it all runs.
+#
+#   BUILD_DIR    build tree (default: build/bench)
+#   BENCH_PORT   the reference daemon's UDP port (default: 38091)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build/bench}
+root=$build/root
+quick=${BENCH_QUICK:-0}
+runs=$([ "$quick" = 1 ] && echo 20 || echo 500)
+samples=$([ "$quick" = 1 ] && echo 2 || echo 10)
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DVELK_INSTALL_DIR="$root/usr/share/lib/velk" -DVELK_LIBRARY_DIR="$root/usr/lib/velk" \
+  -DVELK_PROPERTIES_DIR="$root/etc/velk" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target velkd velkd_jar sasl_creds_bench >/dev/null
+mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
+cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
+port=${BENCH_PORT:-38091}
+printf 'DaemonPort = %s\n' "$port" >"$root/etc/velk/velkd.properties"
+cc -O2 -static -o "$build/bench/minimal" "$top/bench/minimal.c"
+cc -O2 -static -o "$build/bench/status_client" "$top/bench/status_client.c"
+cc -O2 -o "$build/bench/take_turns" "$top/bench/take_turns.c"
+
+velkd=$build/velkdctl/velkd
+client=$build/bench/status_client
+trap '"$velkd" svcStop >/dev/null 2>&1 || true' EXIT
+"$velkd" svcStop >/dev/null
+
+declare -A median
+# measure_together NAME 'COMMAND' ...: medians of commands that take turns.
+measure_together() {
+  local name value
+  while read -r name value; do median[$name]=$value; done < <("$build/bench/take_turns" "$runs" "$@")
+}
+ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+
+measure_together minimal "$build/bench/minimal" status_down "$velkd status" client_down "$client $port"
+"$velkd" svcStart >/dev/null
+measure_together status_up "$velkd status" client_up "$client $port"
+
+# The wait granularity: from the daemon's first answer as running to
+# svcStart's return.
+"$velkd" svcStop >/dev/null
+delays=()
+for _ in $(seq "$samples"); do
+  "$velkd" svcStart >/dev/null &
+  start_pid=$!
+  until "$client" "$port" >/dev/null; do sleep 0.005; done
+  up=$(date +%s%N)
+  wait "$start_pid"
+  delays+=($(( ($(date +%s%N) - up) / 1000000 )))
+  "$velkd" svcStop >/dev/null
+done
+granularity=$(printf '%s\n' "${delays[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+
+# The service manager's own tools, for the same unit under a namespaced
+# systemd; every command there pays for nsenter, which is subtracted.
+systemd_figures=
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v nsenter >/dev/null; then
+  systemd_figures=$("$top/bench/service_enabled_bench.sh" "$build" "$([ "$quick" = 1 ] && echo 5 || echo 100)")
+fi
+net() { awk -v name="$1" '$1 == name { n = $2 } $1 == "nsenter_true" { t = $2 } END { printf "%.3f", (n - t) / 1000 }' <<<"$systemd_figures"; }
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+row() { printf '%-58s %10s\n' "$1" "$2"; }
+echo
+row "command (median of $runs runs, ms)" "ms"
+row "static minimal program" "${median[minimal]}"
+row "velkd status, no daemon" "${median[status_down]}"
+row "static C client, no daemon" "${median[client_down]}"
+row "velkd status, reference daemon running" "${median[status_up]}"
+row "static C client, reference daemon running" "${median[client_up]}"
+row "svcStart's return after the daemon is up (median of $samples)" "$granularity"
+if [ -n "$systemd_figures" ]; then
+  row "velkd status in the systemd namespace (nsenter subtracted)" "$(net velkd_status)"
+  row "systemctl is-active, same unit (nsenter subtracted)" "$(net systemctl_is_active)"
+  row "velkd is-enabled (nsenter subtracted)" "$(net velkd_is_enabled)"
+  row "systemctl is-enabled, same unit (nsenter subtracted)" "$(net systemctl_is_enabled)"
+fi
+
+echo
+printf '%-58s %10s %8s\n' "ratio" "measured" "target"
+printf '%-58s %10s %8s\n' "status running / C client running" "$(ratio status_up client_up)" "<= 1.3"
+printf '%-58s %10s %8s\n' "status no daemon / minimal program" "$(ratio status_down minimal)" "<= 1.5"
+if [ -n "$systemd_figures" ]; then
+  printf '%-58s %10s %8s\n' "status / systemctl is-active" \
+    "$(ratio_of "$(net velkd_status)" "$(net systemctl_is_active)")" "<= 0.3"
+  printf '%-58s %10s %8s\n' "is-enabled / systemctl is-enabled" \
+    "$(ratio_of "$(net velkd_is_enabled)" "$(net systemctl_is_enabled)")" "<= 1.0"
+else
+  echo "(no namespaced systemd here: not root, or no unshare/nsenter)"
+fi
+
+echo
+echo "shared libraries each command loads (the dynamic loader's trace):"
+for words in status reload change-detect svcStop is-enabled enable; do
+  libs=$( (LD_DEBUG=libs "$velkd" $words 2>&1 >/dev/null || true) | sed -n 's/.*calling init: \(.*\)/\1/p' |
+    xargs -r -n1 basename | sort -u | tr '\n' ' ')
+  printf '  velkd %-14s %s\n' "$words" "$libs"
+done
+
+echo
+if command -v krb5kdc >/dev/null || [ -x /usr/sbin/krb5kdc ]; then
+  "$build/bench/sasl_creds_bench" "$([ "$quick" = 1 ] && echo 20 || echo 500)"
+else
+  echo "(no Kerberos KDC tools: getSASLCreds not measured)"
+fi
