@@ -88,6 +88,8 @@ bool spawnJava()
 // daemon up: it runs, or it ended well.
 bool launchAlive()
 {
+    if (sJavaPid < 0)
+        return true;  // it ended well already; waitpid(-1) would take any child
     int status = 0;
     pid_t w = ::waitpid(sJavaPid, &status, WNOHANG);
     if (w != sJavaPid)
