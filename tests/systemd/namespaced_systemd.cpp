@@ -168,7 +168,8 @@ void NamespacedSystemd::writeUnits(const SystemdSetup &setup) const
     state_.write("units/run/" + std::string(kTarget), targetUnit(setup.systemBus));
     if (setup.installUnit) {
         state_.write("units/lib/" + unit, shippedUnit());
-        state_.write("units/run/" + unit + ".d/test.conf", unitDropIn(state_.path() + "/unit.log"));
+        // Drop-ins apply in the order of their names: the scenario's last.
+        state_.write("units/run/" + unit + ".d/10-harness.conf", unitDropIn(state_.path() + "/unit.log"));
         std::string scenario = setup.unitDropIn;
         if (!setup.javaScript.empty()) {
             fs::create_directories(state_.path() + "/java/bin");
@@ -177,7 +178,7 @@ void NamespacedSystemd::writeUnits(const SystemdSetup &setup) const
             scenario += "\n[Service]\nEnvironment=JAVA_HOME={state}/java\n";
         }
         if (!scenario.empty())
-            state_.write("units/run/" + unit + ".d/scenario.conf", replaceAll(scenario, "{state}", state_.path()));
+            state_.write("units/run/" + unit + ".d/20-scenario.conf", replaceAll(scenario, "{state}", state_.path()));
     }
     if (setup.systemBus) {
         const std::string config = state_.write("bus.conf", busConfig());

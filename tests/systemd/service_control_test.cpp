@@ -79,7 +79,9 @@ const SystemdSetup kNoDaemon{.installJar = false};
 const SystemdSetup kWithBus{.systemBus = true};
 // The start method takes 4 seconds before it launches the daemon.
 const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep 4\n"};
-const SystemdSetup kDaemonThatStaysUp{.javaScript = javaRunningADaemonThatStaysUp()};
+// systemd must not kill the deaf daemon before velkd's 20-second wait ends.
+const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
+                                      .javaScript = javaRunningADaemonThatStaysUp()};
 
 class ServiceControl : public ::testing::TestWithParam<Scenario> {
 protected:
