@@ -88,18 +88,23 @@ bool loopbackAddress(int port, sockaddr_in *addr)
 {
     if (port < 0 || port > 65535)
         return false;
-    hostent entry{};
-    hostent *found = nullptr;
-    char buf[1024];
-    int herr = 0;
-    if (::gethostbyname_r(kLoopbackHost, &entry, buf, sizeof buf, &found, &herr) != 0 || found == nullptr ||
-        found->h_addrtype != AF_INET || found->h_length != sizeof(in_addr) || found->h_addr_list[0] == nullptr)
+    // The host is a numeric address: saying so keeps the name service from
+    // reading its configuration (resolv.conf, host.conf) for nothing, which
+    // cost a short-lived velkd a tenth of its run.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(kLoopbackHost, nullptr, &hints, &found) != 0)
         return false;
-    std::memset(addr, 0, sizeof *addr);
-    addr->sin_family = AF_INET;
-    addr->sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&addr->sin_addr, found->h_addr_list[0], sizeof(in_addr));
-    return true;
+    bool ok = found != nullptr && found->ai_addrlen == sizeof *addr;
+    if (ok) {
+        std::memcpy(addr, found->ai_addr, sizeof *addr);
+        addr->sin_port = htons(static_cast<uint16_t>(port));
+        std::memset(addr->sin_zero, 0, sizeof addr->sin_zero);
+    }
+    ::freeaddrinfo(found);
+    return ok;
 }
 
 int transactionTimeoutMs()
