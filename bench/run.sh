@@ -22,6 +22,7 @@ cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
 port=${BENCH_PORT:-38091}
 printf 'DaemonPort = %s\n' "$port" >"$root/etc/velk/velkd.properties"
 cc -O2 -static -o "$build/bench/minimal" "$top/bench/minimal.c"
+cc -O2 -o "$build/bench/minimal_dynamic" "$top/bench/minimal.c"
 cc -O2 -static -o "$build/bench/status_client" "$top/bench/status_client.c"
 cc -O2 -o "$build/bench/take_turns" "$top/bench/take_turns.c"
 
@@ -38,7 +39,7 @@ measure_together() {
 }
 ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 
-measure_together minimal "$build/bench/minimal" status_down "$velkd status" client_down "$client $port"
+measure_together minimal "$build/bench/minimal" minimal_dynamic "$build/bench/minimal_dynamic" status_down "$velkd status" client_down "$client $port"
 "$velkd" svcStart >/dev/null
 measure_together status_up "$velkd status" client_up "$client $port"
 
@@ -70,6 +71,7 @@ row() { printf '%-58s %10s\n' "$1" "$2"; }
 echo
 row "command (median of $runs runs, ms)" "ms"
 row "static minimal program" "${median[minimal]}"
+row "the same, linked dynamically against libc (as velkd is)" "${median[minimal_dynamic]}"
 row "velkd status, no daemon" "${median[status_down]}"
 row "static C client, no daemon" "${median[client_down]}"
 row "velkd status, reference daemon running" "${median[status_up]}"
@@ -86,6 +88,7 @@ echo
 printf '%-58s %10s %8s\n' "ratio" "measured" "target"
 printf '%-58s %10s %8s\n' "status running / C client running" "$(ratio status_up client_up)" "<= 1.3"
 printf '%-58s %10s %8s\n' "status no daemon / minimal program" "$(ratio status_down minimal)" "<= 1.5"
+printf '%-58s %10s %8s\n' "  of which loading libc: dynamic / static minimal" "$(ratio minimal_dynamic minimal)" ""
 if [ -n "$systemd_figures" ]; then
   printf '%-58s %10s %8s\n' "status / systemctl is-active" \
     "$(ratio_of "$(net velkd_status)" "$(net systemctl_is_active)")" "<= 0.3"
