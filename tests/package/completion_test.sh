@@ -12,8 +12,8 @@ export BASH_COMPLETION_USER_DIR=$dir
 # shellcheck disable=SC1090
 source "$loader"
 __load_completion velkd || { echo "bash-completion did not find the completion of velkd" >&2; exit 1; }
-spec=$(complete -p velkd) || { echo "no completion registered for velkd" >&2; exit 1; }
-func=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$spec")
+registered=$(complete -p velkd) || { echo "no completion registered for velkd" >&2; exit 1; }
+func=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$registered")
 
 # Completes the last of the words and prints the offers, space-separated.
 offers() {
