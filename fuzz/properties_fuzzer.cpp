@@ -40,7 +40,8 @@ void scanEntries(const uint8_t *data, size_t size)
 const std::string &propertiesDir()
 {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/velkd-fuzz-XXXXXX";
+        // In the working directory, which scripts/fuzz.sh keeps in the build tree.
+        char pattern[] = "properties-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             std::abort();
         return std::string(pattern);
