@@ -83,18 +83,21 @@ bool SystemdManager::disableUnitFile(const std::string &unit, bool runtime)
            call(request.get()) != nullptr;
 }
 
-bool SystemdManager::startUnit(const std::string &unit)
+bool SystemdManager::queueJob(const char *method, const std::string &unit)
 {
-    MessagePtr request = newManagerCall("StartUnit");
+    MessagePtr request = newManagerCall(method);
     return request && sdBusLibrary()->append(request.get(), "ss", unit.c_str(), "replace") >= 0 &&
            call(request.get()) != nullptr;
 }
 
+bool SystemdManager::startUnit(const std::string &unit)
+{
+    return queueJob("StartUnit", unit);
+}
+
 bool SystemdManager::stopUnit(const std::string &unit)
 {
-    MessagePtr request = newManagerCall("StopUnit");
-    return request && sdBusLibrary()->append(request.get(), "ss", unit.c_str(), "replace") >= 0 &&
-           call(request.get()) != nullptr;
+    return queueJob("StopUnit", unit);
 }
 
 std::optional<std::string> SystemdManager::unitFileState(const std::string &unit)

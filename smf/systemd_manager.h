@@ -43,6 +43,8 @@ private:
 
     MessagePtr newManagerCall(const char *method);
     MessagePtr call(sd_bus_message *request);
+    // Queues a start or stop job for unit; true once systemd accepted it.
+    bool queueJob(const char *method, const std::string &unit);
     std::optional<std::string> unitProperty(const std::string &path, const char *name);
 
     BusPtr bus_;
