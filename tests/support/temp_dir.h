@@ -22,4 +22,7 @@ private:
 // Writes content to path, replacing what was there.
 void writeFile(const std::string &path, const std::string &content);
 
+// The whole content of path; empty when it cannot be read.
+std::string readText(const std::string &path);
+
 #endif

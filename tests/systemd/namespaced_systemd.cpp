@@ -26,14 +26,6 @@ const char *const kTarget = "velk-test.target";
 const std::chrono::milliseconds kBootLimit = 20s;
 const std::chrono::milliseconds kPoll = 50ms;
 
-std::string readText(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream text;
-    text << f.rdbuf();
-    return text.str();
-}
-
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

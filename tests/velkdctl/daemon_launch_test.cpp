@@ -41,51 +41,19 @@ std::vector<std::string> daemonArguments()
             kDaemonClass, inst, VELK_TEST_PROPERTIES_DIR};
 }
 
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> splitNul(const std::string &text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == '\0') {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return words;
-}
-
 // The processes whose command line names the daemon class and this build's
 // properties directory.
 std::vector<pid_t> daemonProcesses()
 {
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::vector<std::string> words = splitNul(readText(it->path() / "cmdline"));
-        bool hasClass = std::find(words.begin(), words.end(), kDaemonClass) != words.end();
-        bool hasProps = std::find(words.begin(), words.end(), VELK_TEST_PROPERTIES_DIR) != words.end();
-        if (hasClass && hasProps)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
+    return processesWhere([](const std::vector<std::string> &words) {
+        return std::find(words.begin(), words.end(), kDaemonClass) != words.end() &&
+               std::find(words.begin(), words.end(), VELK_TEST_PROPERTIES_DIR) != words.end();
+    });
 }
 
 std::string environmentValue(pid_t pid, const std::string &name)
 {
-    for (const std::string &entry : splitNul(readText("/proc/" + std::to_string(pid) + "/environ")))
+    for (const std::string &entry : nulSeparated(readText("/proc/" + std::to_string(pid) + "/environ")))
         if (entry.rfind(name + "=", 0) == 0)
             return entry.substr(name.size() + 1);
     return "<unset>";
@@ -216,7 +184,7 @@ TEST_P(RealDaemon, StartServeAndStop)
     std::vector<std::string> expected{"java"};
     for (const std::string &word : daemonArguments())
         expected.push_back(word);
-    EXPECT_EQ(splitNul(readText("/proc/" + std::to_string(java) + "/cmdline")), expected);
+    EXPECT_EQ(nulSeparated(readText("/proc/" + std::to_string(java) + "/cmdline")), expected);
     if (GetParam().javaHomeSet) {
         EXPECT_EQ(environmentValue(java, "PATH"), javaBin_.string() + ":/nonexistent");
     }

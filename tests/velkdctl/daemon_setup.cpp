@@ -63,3 +63,39 @@ int openDescriptorCount()
         ++n;
     return n;
 }
+
+std::vector<std::string> nulSeparated(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == '\0') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+std::vector<pid_t> processesWhere(const std::function<bool(const std::vector<std::string> &words)> &matches)
+{
+    // Only this test's own PID namespace: the systemd tests run daemons of
+    // this build in namespaces of their own, which are theirs to end.
+    std::error_code ec;
+    const fs::path ownNamespace = fs::read_symlink("/proc/self/ns/pid", ec);
+    std::vector<pid_t> pids;
+    for (auto it = fs::directory_iterator("/proc", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code nsError;
+        if (fs::read_symlink(it->path() / "ns" / "pid", nsError) != ownNamespace || nsError)
+            continue;
+        if (matches(nulSeparated(readText(it->path() / "cmdline"))))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}

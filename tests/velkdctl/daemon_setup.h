@@ -3,7 +3,11 @@
 #ifndef TESTS_VELKDCTL_DAEMON_SETUP_H
 #define TESTS_VELKDCTL_DAEMON_SETUP_H
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 // True when the build's properties and install directories belong to the
 // test build, so that a test may write there.
@@ -28,6 +32,12 @@ std::string daemonProperties(int daemonPort, int timeoutSeconds);
 int freeUdpPort();
 // A TCP port on 127.0.0.1 that nothing listens on.
 int freeTcpPort();
+
+// The words of a NUL-separated text such as /proc/PID/cmdline or environ.
+std::vector<std::string> nulSeparated(const std::string &text);
+
+// The processes whose command line words satisfy matches.
+std::vector<pid_t> processesWhere(const std::function<bool(const std::vector<std::string> &words)> &matches);
 
 // The number of descriptors this process holds.
 int openDescriptorCount();

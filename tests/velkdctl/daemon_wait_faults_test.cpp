@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -49,14 +50,6 @@ struct WaitFault {
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
 
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string shellWords(const std::vector<std::string> &words)
 {
     std::string line;
@@ -68,16 +61,10 @@ std::string shellWords(const std::vector<std::string> &words)
 // The processes whose command line holds text: the doubles of one case.
 std::vector<pid_t> processesNaming(const std::string &text)
 {
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (readText(it->path() / "cmdline").find(text) != std::string::npos)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
+    return processesWhere([&text](const std::vector<std::string> &words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&text](const std::string &w) { return w.find(text) != std::string::npos; });
+    });
 }
 
 class DaemonWaitFaults : public ::testing::TestWithParam<WaitFault> {
