@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "tovi/config_store_testing.h"
-#include "tovi/properties_reader.h"
+#include "config_store_testing.h"
+#include "properties_reader.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <tovi/config.h>
 #include <tovi/connect.h>
 
-#include "tovi/loopback.h"
-#include "tovi/unique_fd.h"
+#include "loopback.h"
+#include "unique_fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -19,8 +19,8 @@
 
 #include "messages.h"
 #include "socket_owner.h"
-#include "tovi/loopback.h"
-#include "tovi/unique_fd.h"
+#include "loopback.h"
+#include "unique_fd.h"
 
 namespace {
 

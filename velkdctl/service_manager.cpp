@@ -2,7 +2,7 @@
 // manager, after which the tool waits for the daemon's own status.
 #include "service_manager.h"
 
-#include <libscf.h>
+#include "libscf.h"
 
 #include "admin_protocol.h"
 #include "launcher.h"

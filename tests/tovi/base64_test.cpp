@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "tovi/base64_decoder.h"
+#include "support/base64_decoder.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "daemon_setup.h"
 #include "support/temp_dir.h"
-#include "tovi/config_store_testing.h"
+#include "config_store_testing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "tovi/timestamp.h"
+#include "timestamp.h"
 
 namespace {
 

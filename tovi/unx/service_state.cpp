@@ -1,7 +1,7 @@
 // The exported queries of the daemon's service instance.
 #include <tovi/service.h>
 
-#include <libscf.h>
+#include "libscf.h"
 
 #include <cstdlib>
 #include <cstring>

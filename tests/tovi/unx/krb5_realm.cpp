@@ -1,4 +1,4 @@
-#include "tovi/unx/krb5_realm.h"
+#include "krb5_realm.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
