@@ -7,10 +7,11 @@
 #include "admin_protocol.h"
 #include "launcher.h"
 #include "messages.h"
+#include "unx/service_instance.h"
 
 namespace {
 
-const char *const sInstanceName = "svc:/network/velkd/udp:default";
+using tovi::sInstanceName;
 const int kStartWaitSeconds = 30;
 const int kStopWaitSeconds = 20;
 

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kDaemonClass[] = "com.orvo.velk.daemon.velkd.Daemon";
+const char kDaemonClass[] = VELK_DAEMON_CLASS;
 
 // The words after "java" on the daemon's documented command line.
 std::vector<std::string> daemonArguments()

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char kDaemonClass[] = "com.orvo.velk.daemon.velkd.Daemon";
+const char kDaemonClass[] = VELK_DAEMON_CLASS;
 const int kBurst = 200;
 const int kCycles = 1000;
 

@@ -2,13 +2,12 @@
 #include <tovi/service.h>
 
 #include "libscf.h"
+#include "unx/service_instance.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-const char *const sInstanceName = "svc:/network/velkd/udp:default";
-}  // namespace
+using tovi::sInstanceName;
 
 extern "C" int isServiceEnabled(void) noexcept
 {
