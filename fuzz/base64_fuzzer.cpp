@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <tovi/sasl.h>
+#include <tovi/base64.h>
 
 #include "support/base64_decoder.h"  // the tests' decoder
 

@@ -2,7 +2,7 @@
 // large random input read back by the tests' own decoder.
 #include <gtest/gtest.h>
 
-#include <tovi/sasl.h>
+#include <tovi/base64.h>
 
 #include <cstdlib>
 #include <memory>
