@@ -16,7 +16,7 @@
 
 #include <tovi/connect.h>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/temp_dir.h"
 #include "config_store_testing.h"
 

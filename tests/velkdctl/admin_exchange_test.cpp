@@ -10,7 +10,7 @@
 
 #include "admin_fault_cases.h"
 #include "admin_protocol.h"
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
 #include "config_store_testing.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_fault_cases.h"
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 
