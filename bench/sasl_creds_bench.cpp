@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tovi/unx/krb5_realm.h"
+#include "krb5_realm.h"
 
 namespace {
 

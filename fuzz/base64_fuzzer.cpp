@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <tovi/sasl.h>
+#include <tovi/base64.h>
 
-#include "tovi/base64_decoder.h"  // the tests' decoder
+#include "support/base64_decoder.h"  // the tests' decoder
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

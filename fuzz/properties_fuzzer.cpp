@@ -10,8 +10,8 @@
 
 #include <tovi/config.h>
 
-#include "tovi/config_store_testing.h"
-#include "tovi/properties_reader.h"
+#include "config_store_testing.h"
+#include "properties_reader.h"
 
 namespace {
 

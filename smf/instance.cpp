@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "unx/service_instance.h"
+
 namespace smf {
-namespace {
-const char *const kDaemonInstance = "svc:/network/velkd/udp:default";
-}  // namespace
 
 std::optional<std::string> unitOfInstance(const char *fmri)
 {
-    if (fmri == nullptr || std::strcmp(fmri, kDaemonInstance) != 0)
+    if (fmri == nullptr || std::strcmp(fmri, tovi::sInstanceName) != 0)
         return std::nullopt;
     return std::string(VELK_SYSTEMD_UNIT);
 }

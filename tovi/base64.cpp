@@ -1,5 +1,5 @@
 // RFC 4648 base64 with "=" padding and no line breaks.
-#include <tovi/sasl.h>
+#include <tovi/base64.h>
 
 #include <climits>
 #include <cstdlib>

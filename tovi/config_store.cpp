@@ -13,8 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "tovi/config_store_testing.h"
-#include "tovi/properties_reader.h"
+#include "config_defaults.h"
+#include "config_store_testing.h"
+#include "properties_reader.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ std::atomic<int> sDaemonPort{-1};
 std::atomic<int> sTransactionTimeout{-1};
 std::atomic<char *> sDataDir{nullptr};
 
-const int sDefaultDaemonPort = 3809;
-const int sDefaultTransactionTimeout = 10000;
+using tovi::sDefaultDaemonPort;
+using tovi::sDefaultTransactionTimeout;
 const int sMinimumTransactionTimeout = 1000;
 
 std::atomic<toviMutex *> sConfigMutex{nullptr};

@@ -2,8 +2,9 @@
 #include <tovi/config.h>
 #include <tovi/connect.h>
 
-#include "tovi/loopback.h"
-#include "tovi/unique_fd.h"
+#include "config_defaults.h"
+#include "loopback.h"
+#include "unique_fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kDefaultTransactionTimeoutMs = 10000;
 const char *const kLoopbackHost = "127.0.0.1";
 
 // Waits until fd shows one of events or the deadline passes; the result of
@@ -110,7 +110,7 @@ bool loopbackAddress(int port, sockaddr_in *addr)
 int transactionTimeoutMs()
 {
     int timeout = getTransactionTimeout();
-    return timeout < 0 ? kDefaultTransactionTimeoutMs : timeout;
+    return timeout < 0 ? tovi::sDefaultTransactionTimeout : timeout;
 }
 
 int recvByteWithin(int fd, unsigned char *byte, int timeoutMs)

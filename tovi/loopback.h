@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-// Resolves "127.0.0.1" through the name service and fills addr with its first
-// address and port (network byte order).  False when the port is outside
-// 0..65535 or the name does not resolve.
+// Fills addr with the numeric host "127.0.0.1" (read as a number, without
+// asking the name service) and port, in network byte order.  False when the
+// port is outside 0..65535 or the address cannot be read.
 bool loopbackAddress(int port, sockaddr_in *addr);
 
 // Connects sock to addr (16 bytes), waiting for a connect in progress at most

@@ -1,6 +1,6 @@
 // The reader of the properties files.  A file holds "key = value" lines and
 // block comments between them; see properties_reader.h for the interface.
-#include "tovi/properties_reader.h"
+#include "properties_reader.h"
 
 #include <cstdlib>
 #include <cstring>

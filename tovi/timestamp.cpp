@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tovi/timestamp.h"
+#include "timestamp.h"
 
 namespace tovi {
 

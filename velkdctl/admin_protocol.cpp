@@ -19,13 +19,13 @@
 
 #include "messages.h"
 #include "socket_owner.h"
-#include "tovi/loopback.h"
-#include "tovi/unique_fd.h"
+#include "loopback.h"
+#include "unique_fd.h"
 
 namespace {
 
-const unsigned char PORT_QUERY_BYTE = 0x01;
-const size_t TOKEN_LENGTH = 20;
+const unsigned char kPortQueryByte = 0x01;
+const size_t kTokenLength = 20;
 const size_t kPathLimit = 1024;      // path bytes and the closing NUL
 const size_t kPortReplyLimit = 6;    // five digits and the NUL
 
@@ -81,14 +81,14 @@ UniqueFd openTokenFile(int fd, const std::string &path)
     return file;
 }
 
-// The start of the file's first line: at most TOKEN_LENGTH characters, the
+// The start of the file's first line: at most kTokenLength characters, the
 // line end included when it comes within them; zero bytes fill the rest.
-bool readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
+bool readToken(int file, unsigned char (&token)[kTokenLength])
 {
     std::memset(token, 0, sizeof token);
     size_t got = 0;
-    while (got < TOKEN_LENGTH) {
-        ssize_t n = ::read(file, token + got, TOKEN_LENGTH - got);
+    while (got < kTokenLength) {
+        ssize_t n = ::read(file, token + got, kTokenLength - got);
         if (n < 0)
             return false;
         if (n == 0)
@@ -100,7 +100,7 @@ bool readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
     void *lineEnd = std::memchr(token, '\n', got);
     if (lineEnd != nullptr) {
         size_t keep = static_cast<size_t>(static_cast<unsigned char *>(lineEnd) - token) + 1;
-        std::memset(token + keep, 0, TOKEN_LENGTH - keep);
+        std::memset(token + keep, 0, kTokenLength - keep);
     }
     return true;
 }
@@ -126,7 +126,7 @@ int getDaemonAdminPort()
         return -1;
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock.valid() || ::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        !sendAll(sock.get(), &PORT_QUERY_BYTE, 1))
+        !sendAll(sock.get(), &kPortQueryByte, 1))
         return -1;
     if (socketPoll(sock.get(), transactionTimeoutMs()) != 1)
         return -1;
@@ -150,8 +150,8 @@ OpResult authenticate(int fd)
     if (path.empty())
         return RESULT_AUTH_FAILED;
     UniqueFd file = openTokenFile(fd, path);
-    unsigned char token[TOKEN_LENGTH];
-    if (!file.valid() || !readToken(file.get(), token) || !sendAll(fd, token, TOKEN_LENGTH))
+    unsigned char token[kTokenLength];
+    if (!file.valid() || !readToken(file.get(), token) || !sendAll(fd, token, kTokenLength))
         return RESULT_AUTH_FAILED;
     unsigned char verdict = 0;
     if (getResponse(fd, &verdict) != 1 || verdict != 0)

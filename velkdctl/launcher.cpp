@@ -25,7 +25,7 @@ namespace {
 
 const char *const kFileSeparator = "/";
 const char *const kPathSeparator = ":";
-const char *const kDaemonClass = "com.orvo.velk.daemon.velkd.Daemon";
+const char *const kDaemonClass = VELK_DAEMON_CLASS;
 const int kStartWaitSeconds = 30;
 const int kStopWaitSeconds = 20;
 

@@ -2,15 +2,16 @@
 // manager, after which the tool waits for the daemon's own status.
 #include "service_manager.h"
 
-#include <libscf.h>
+#include "libscf.h"
 
 #include "admin_protocol.h"
 #include "launcher.h"
 #include "messages.h"
+#include "unx/service_instance.h"
 
 namespace {
 
-const char *const sInstanceName = "svc:/network/velkd/udp:default";
+using tovi::sInstanceName;
 const int kStartWaitSeconds = 30;
 const int kStopWaitSeconds = 20;
 

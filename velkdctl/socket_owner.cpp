@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "tovi/unique_fd.h"
+#include "unique_fd.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #ifndef TOVI_TOVI_H
 #define TOVI_TOVI_H
 
+#include <tovi/base64.h>
 #include <tovi/config.h>
 #include <tovi/connect.h>
 #include <tovi/port.h>

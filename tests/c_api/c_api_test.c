@@ -1,6 +1,7 @@
 /* Uses the client library from C through the shared library: every public
  * header must compile as C11, and the settings, threads, locks, user name and
  * timestamp must work through the exported functions. */
+#include <tovi/base64.h>
 #include <tovi/tovi.h>
 #include <tovi/sasl.h>
 

@@ -43,6 +43,9 @@ for program in consumer_c consumer_cxx; do
   grep -qxF "install $expected_install" <<<"$out" ||
     { echo "$program: install directory is not $expected_install" >&2; exit 1; }
   # Built against the staged library, not against one elsewhere on the host.
-  ldd "$bin/$program" | grep -qF "$root/$libdir/libtovi.so" ||
+  # (ldd's text is taken whole first: grep -q stopping early would end ldd by
+  # SIGPIPE, which pipefail counts as a failure.)
+  libs_loaded=$(ldd "$bin/$program")
+  grep -qF "$root/$libdir/libtovi.so" <<<"$libs_loaded" ||
     { echo "$program does not load the staged libtovi" >&2; exit 1; }
 done

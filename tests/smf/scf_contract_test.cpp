@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include <libscf.h>
+#include "libscf.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "support/daemon_double.h"
+#include "support/owned_fd.h"
 
 namespace {
 
@@ -36,24 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTokenLength = 20;
 constexpr auto kStepBound = std::chrono::seconds(10);
 constexpr char kStopRequest = 10;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 struct Options {
     std::string recordFile;
@@ -133,7 +116,7 @@ public:
     }
 
 private:
-    Fd fd_;
+    OwnedFd fd_;
 };
 
 void dropPrivileges(const std::string &user)
@@ -298,11 +281,11 @@ int main(int argc, char **argv)
     if (!o.user.empty())
         dropPrivileges(o.user);
 
-    Fd udp(bindSocket(SOCK_DGRAM, o.daemonPort));
+    OwnedFd udp(bindSocket(SOCK_DGRAM, o.daemonPort));
     int daemonPort = boundPort(udp.get());
     if (o.port.act == Act::Close)
         udp.reset();  // the port is free again: nothing answers there
-    Fd listener(bindSocket(SOCK_STREAM, o.adminPort));
+    OwnedFd listener(bindSocket(SOCK_STREAM, o.adminPort));
     if (listen(listener.get(), 8) != 0)
         die("listen");
     int adminPort = boundPort(listener.get());
@@ -330,7 +313,7 @@ int main(int argc, char **argv)
         if (udp.get() >= 0 && (fds[1].revents & POLLIN))
             answerQuery(udp.get(), adminPort, o, rec);
         if (fds[0].revents & POLLIN) {
-            Fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            OwnedFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (conn.get() < 0)
                 continue;
             rec.note("connection");

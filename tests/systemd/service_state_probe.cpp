@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <libscf.h>
+#include "libscf.h"
 #include <tovi/service.h>
 
 int main()

@@ -2,14 +2,14 @@
 // large random input read back by the tests' own decoder.
 #include <gtest/gtest.h>
 
-#include <tovi/sasl.h>
+#include <tovi/base64.h>
 
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 
-#include "tovi/base64_decoder.h"
+#include "support/base64_decoder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "tovi/config_store_testing.h"
+#include "config_store_testing.h"
 
 namespace {
 

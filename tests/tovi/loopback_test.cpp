@@ -16,9 +16,10 @@
 
 #include <tovi/connect.h>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
+#include "support/owned_fd.h"
 #include "support/temp_dir.h"
-#include "tovi/config_store_testing.h"
+#include "config_store_testing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -37,13 +38,13 @@ public:
             port_ = freeTcpPort();
             return;
         }
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        if (bind(fd_.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_.get(), 8) != 0 ||
+            getsockname(fd_.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
@@ -54,8 +55,6 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
     }
 
     int port() const { return port_; }
@@ -65,18 +64,17 @@ private:
     void serve()
     {
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
-            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
+            OwnedFd c(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!c.valid())
                 continue;
             ++attempts_;
             if (greet_ == Greet::Byte)
-                (void)send(c, &byte_, 1, MSG_NOSIGNAL);
+                (void)send(c.get(), &byte_, 1, MSG_NOSIGNAL);
             if (greet_ != Greet::Close)
-                waitForHangUp(c);
-            close(c);
+                waitForHangUp(c.get());
         }
     }
 
@@ -93,7 +91,7 @@ private:
 
     Greet greet_;
     char byte_;
-    int fd_ = -1;
+    OwnedFd fd_;
     int port_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<int> attempts_{0};

@@ -1,5 +1,5 @@
 // The properties reader over real files: which pairs a file yields.
-#include "tovi/properties_reader.h"
+#include "properties_reader.h"
 
 #include <gtest/gtest.h>
 

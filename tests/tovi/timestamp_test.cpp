@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -11,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "tovi/timestamp.h"
+#include "timestamp.h"
 
 namespace {
 
@@ -49,16 +50,42 @@ const StampCase stampCases[] = {
 INSTANTIATE_TEST_SUITE_P(Readings, FormatTimestamp, ::testing::ValuesIn(stampCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The seconds since the epoch that a "YYYYMMDDhhmmssZ" text names, read by
+// hand and counted through the civil calendar of <chrono>, without gmtime;
+// nullopt when the text is not of that form or names no date.
+std::optional<long long> secondsNamedBy(const std::string &text)
+{
+    if (text.size() != 15 || text[14] != 'Z')
+        return std::nullopt;
+    for (std::size_t i = 0; i < 14; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    auto field = [&text](std::size_t at, std::size_t width) {
+        int value = 0;
+        for (std::size_t i = at; i < at + width; ++i)
+            value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    using namespace std::chrono;
+    const year_month_day date{year{field(0, 4)}, month{static_cast<unsigned>(field(4, 2))},
+                              day{static_cast<unsigned>(field(6, 2))}};
+    const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const auto moment = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
+    return duration_cast<seconds>(moment.time_since_epoch()).count();
+}
+
 TEST(GetTimestamp, IsTheCurrentTime)
 {
-    std::time_t before = std::time(nullptr);
+    const std::time_t before = std::time(nullptr);
     std::optional<std::string> now = take(getTimestamp());
-    std::time_t after = std::time(nullptr);
+    const std::time_t after = std::time(nullptr);
     ASSERT_TRUE(now);
-    std::optional<std::string> low = take(tovi::formatTimestamp(before));
-    std::optional<std::string> high = take(tovi::formatTimestamp(after));
-    EXPECT_LE(*low, *now);
-    EXPECT_LE(*now, *high);
+    std::optional<long long> named = secondsNamedBy(*now);
+    ASSERT_TRUE(named) << *now << " is not of the form YYYYMMDDhhmmssZ";
+    EXPECT_LE(before, *named) << *now;
+    EXPECT_LE(*named, after) << *now;
 }
 
 }  // namespace

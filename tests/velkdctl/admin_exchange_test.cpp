@@ -10,10 +10,10 @@
 
 #include "admin_fault_cases.h"
 #include "admin_protocol.h"
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
-#include "tovi/config_store_testing.h"
+#include "config_store_testing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_fault_cases.h"
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 
@@ -39,11 +39,11 @@ TEST_P(AdminFaults, PrintOutcomeExitAndSendOnlyWhatIsDue)
     EXPECT_LT(r.elapsed, 5s);
 
     DoubleRecord rec = daemon.record();
-    for (const auto &q : rec.queries)
-        EXPECT_EQ(q, std::string(1, '\x01')) << "the port query is the one byte 0x01";
-    if (scene.script.port.act != Act::Close) {
-        EXPECT_EQ(rec.queries.size(), 1u);
-    }
+    // One port query, the one byte 0x01; none arrives where nothing is bound.
+    std::vector<std::string> queries;
+    if (scene.script.port.act != Act::Close)
+        queries.push_back(std::string(1, '\x01'));
+    EXPECT_EQ(rec.queries, queries);
     std::vector<std::string> tokens, requests;
     if (c.sent != Sent::Nothing)
         tokens.push_back(scene.script.token);

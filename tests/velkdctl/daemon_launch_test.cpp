@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kDaemonClass[] = "com.orvo.velk.daemon.velkd.Daemon";
+const char kDaemonClass[] = VELK_DAEMON_CLASS;
 
 // The words after "java" on the daemon's documented command line.
 std::vector<std::string> daemonArguments()

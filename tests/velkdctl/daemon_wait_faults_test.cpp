@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"

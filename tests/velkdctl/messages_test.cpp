@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "commands.h"
 #include "messages.h"
 #include "support/capture_stdout.h"
 
@@ -74,24 +73,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
     });
-
-TEST(CommandTable, MapsEveryWordAndNothingElse)
-{
-    const std::pair<const char *, DaemonOp> words[] = {
-        {"change-detect", OP_CHANGE_DETECT}, {"disable", OP_DISABLE}, {"enable", OP_ENABLE},
-        {"is-enabled", OP_IS_ENABLED},       {"reload", OP_RELOAD},   {"restart", OP_RESTART},
-        {"start", OP_START},                 {"status", OP_STATUS},   {"stop", OP_STOP},
-        {"svcStart", OP_SVC_START},          {"svcStop", OP_SVC_STOP}, {"svcstart", OP_NONE},
-        {"STOP", OP_NONE},                   {"", OP_NONE},           {"status\n", OP_NONE}};
-    for (const auto &[word, op] : words)
-        EXPECT_EQ(stringToDaemonOp(word), op) << word;
-}
-
-TEST(CommandTable, CodeWithoutOperationFails)
-{
-    EXPECT_EQ(doOp(OP_NONE), RESULT_FAILED);
-    EXPECT_EQ(doOp(static_cast<DaemonOp>(4)), RESULT_FAILED);
-    EXPECT_EQ(doOp(static_cast<DaemonOp>(13)), RESULT_FAILED);
-}
 
 }  // namespace

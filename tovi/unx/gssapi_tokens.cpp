@@ -1,4 +1,4 @@
-#include "tovi/unx/gssapi_tokens.h"
+#include "unx/gssapi_tokens.h"
 
 #include <tovi/sasl.h>
 

@@ -3,8 +3,8 @@
 // wrapped security-layer reply, packed into one base64 credential blob.
 #include <tovi/sasl.h>
 
-#include "tovi/unx/gss_owners.h"
-#include "tovi/unx/gssapi_tokens.h"
+#include "unx/gss_owners.h"
+#include "unx/gssapi_tokens.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,14 +1,13 @@
 // The exported queries of the daemon's service instance.
 #include <tovi/service.h>
 
-#include <libscf.h>
+#include "libscf.h"
+#include "unx/service_instance.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-const char *const sInstanceName = "svc:/network/velkd/udp:default";
-}  // namespace
+using tovi::sInstanceName;
 
 extern "C" int isServiceEnabled(void) noexcept
 {

@@ -4,9 +4,9 @@
 
 #include <tovi/sasl.h>
 
-#include "tovi/base64_decoder.h"
-#include "tovi/unx/gssapi_tokens.h"
-#include "tovi/unx/packed_tokens.h"
+#include "support/base64_decoder.h"
+#include "unx/gssapi_tokens.h"
+#include "packed_tokens.h"
 
 #include <cstdlib>
 #include <string>

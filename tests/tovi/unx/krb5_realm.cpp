@@ -1,4 +1,4 @@
-#include "tovi/unx/krb5_realm.h"
+#include "krb5_realm.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/owned_fd.h"
 #include "support/run_process.h"
 
 namespace {
@@ -48,21 +49,7 @@ std::string findTool(const std::string &name)
 
 const char *const kTools[] = {"krb5kdc", "kdb5_util", "kadmin.local", "kinit"};
 
-class Socket {
-public:
-    explicit Socket(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+OwnedFd loopbackSocket(int type) { return OwnedFd(socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
 
 sockaddr_in loopback(int port)
 {
@@ -73,10 +60,10 @@ sockaddr_in loopback(int port)
     return a;
 }
 
-bool bindLoopback(const Socket &s, int port)
+bool bindLoopback(const OwnedFd &s, int port)
 {
     sockaddr_in a = loopback(port);
-    return s.fd() >= 0 && bind(s.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    return s.get() >= 0 && bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
 // A loopback port free for both TCP and UDP right now.  Another process may
@@ -84,15 +71,15 @@ bool bindLoopback(const Socket &s, int port)
 int freeLoopbackPort()
 {
     for (int i = 0; i < 50; ++i) {
-        Socket tcp(SOCK_STREAM);
+        OwnedFd tcp = loopbackSocket(SOCK_STREAM);
         if (!bindLoopback(tcp, 0))
             continue;
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        if (getsockname(tcp.fd(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        if (getsockname(tcp.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
             continue;
         int port = ntohs(a.sin_port);
-        Socket udp(SOCK_DGRAM);
+        OwnedFd udp = loopbackSocket(SOCK_DGRAM);
         if (bindLoopback(udp, port))
             return port;
     }
@@ -101,9 +88,9 @@ int freeLoopbackPort()
 
 bool acceptsConnections(int port)
 {
-    Socket s(SOCK_STREAM);
+    OwnedFd s = loopbackSocket(SOCK_STREAM);
     sockaddr_in a = loopback(port);
-    return s.fd() >= 0 && connect(s.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    return s.get() >= 0 && connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
 }  // namespace

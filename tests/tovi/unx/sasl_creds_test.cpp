@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "tovi/base64_decoder.h"
-#include "tovi/unx/gss_owners.h"
-#include "tovi/unx/krb5_realm.h"
-#include "tovi/unx/packed_tokens.h"
+#include "support/base64_decoder.h"
+#include "unx/gss_owners.h"
+#include "krb5_realm.h"
+#include "packed_tokens.h"
 
 namespace {
 

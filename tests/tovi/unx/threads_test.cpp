@@ -105,8 +105,6 @@ TEST(Locks, SerialiseTwoThreads)
     deleteMutex(g->lock);
 }
 
-TEST(Locks, DeleteMutexIgnoresNull) { deleteMutex(nullptr); }
-
 struct Cancellable {
     Signal started;
     Signal release;

@@ -1,4 +1,4 @@
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // What the tests against a daemon peer share: the configured properties
 // directory, free loopback ports and the process's descriptor count.
-#ifndef TESTS_VELKDCTL_DAEMON_SETUP_H
-#define TESTS_VELKDCTL_DAEMON_SETUP_H
+#ifndef TESTS_SUPPORT_DAEMON_SETUP_H
+#define TESTS_SUPPORT_DAEMON_SETUP_H
 
 #include <sys/types.h>
 
