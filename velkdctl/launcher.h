@@ -8,6 +8,7 @@
 void putEnv();
 
 // Starts the daemon's Java command: 0 started, 1 not built or not started.
+// java is looked up in the absolute directories of PATH only.
 // Mode 1 waits for it and returns 1 when it exited non-zero.
 int javaStart(int mode);
 
