@@ -2,6 +2,7 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,10 @@ bool buildJavaCommand()
     return sJavaCommand != nullptr;
 }
 
+// Whether SIGPIPE was ignored already when velkd started; velkd itself
+// ignores it (see ignorePipeSignal), java gets what velkd was given.
+bool sPipeSignalWasIgnored = false;
+
 // The first executable regular file named java in an absolute directory of
 // PATH, or empty when there is none.  An empty or relative entry would name
 // a directory relative to wherever velkd was started, so such entries are
@@ -109,7 +114,15 @@ bool spawnJava()
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    short flags = POSIX_SPAWN_SETSID;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!sPipeSignalWasIgnored) {
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     std::fflush(nullptr);
     int rc = posix_spawn(&sJavaPid, java.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -134,6 +147,16 @@ bool launchAlive()
 }
 
 }  // namespace
+
+void ignorePipeSignal()
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction old{};
+    if (::sigaction(SIGPIPE, &ignore, &old) == 0)
+        sPipeSignalWasIgnored = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
+}
 
 void putEnv()
 {
