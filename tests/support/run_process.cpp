@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,16 +107,17 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     std::string *sinks[2] = {&result.out, &result.err};
     auto deadline = start + options.limit;
     int status = 0;
+    rusage usage{};
     bool ended = false;
     for (;;) {
         if (!ended) {
-            pid_t w = waitpid(pid, &status, WNOHANG);
+            pid_t w = wait4(pid, &status, WNOHANG, &usage);
             ended = w == pid || (w < 0 && errno != EINTR);
         }
         if (!ended && Clock::now() >= deadline) {
             result.timedOut = true;
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             ended = true;
         }
         int n = poll(fds, 2, ended ? 0 : 5);
@@ -143,6 +145,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         if (f.fd >= 0)
             close(f.fd);
 
+    result.maxRssKb = usage.ru_maxrss;
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);

@@ -15,6 +15,7 @@ struct ProcessResult {
     std::string out;
     std::string err;
     std::chrono::milliseconds elapsed{0};
+    long maxRssKb = 0;        // the child's peak resident size
 };
 
 // What the child's standard output is.
