@@ -38,6 +38,25 @@ int pollUntil(int fd, short events, Clock::time_point deadline)
     }
 }
 
+// What socketPoll makes of a descriptor that poll reported: a descriptor
+// that is not open, or that holds an error and no data, has failed (errno
+// EBADF, or the socket's pending error, which this takes); data, the end of
+// the stream and a hang-up are readable, since a read returns at once.
+int readableOrFailed(int fd, short revents)
+{
+    if ((revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if ((revents & POLLERR) != 0 && (revents & POLLIN) == 0) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        errno = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0 ? error : EIO;
+        return -1;
+    }
+    return 1;
+}
+
 Clock::time_point deadlineIn(int timeoutMs)
 {
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -168,13 +187,18 @@ int getConnectedSocket(int port, int socketType, int retries, int *fd) noexcept
 
 int socketPoll(int fd, int timeoutMs) noexcept
 {
-    if (timeoutMs >= 0)
-        return pollUntil(fd, POLLIN, deadlineIn(timeoutMs));
-    for (;;) {  // a negative timeout waits without limit, as poll does
+    auto deadline = deadlineIn(std::max(timeoutMs, 0));
+    for (;;) {
+        int wait = -1;  // a negative timeout waits without limit, as poll does
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+        }
         pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, -1);
-        if (n >= 0 || errno != EINTR)
-            return n;
+        int n = ::poll(&p, 1, wait);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 ? readableOrFailed(fd, p.revents) : n;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,11 +60,50 @@ bool buildJavaCommand()
     return sJavaCommand != nullptr;
 }
 
-// Starts java from the search path with standard input from /dev/null and
+// Whether SIGPIPE was ignored already when velkd started; velkd itself
+// ignores it (see ignorePipeSignal), java gets what velkd was given.
+bool sPipeSignalWasIgnored = false;
+
+// The first executable regular file named java in an absolute directory of
+// PATH, or empty when there is none.  An empty or relative entry would name
+// a directory relative to wherever velkd was started, so such entries are
+// passed over.  Without PATH the C library's default search path is used,
+// as the exec functions do.
+std::string findJava()
+{
+    std::string search;
+    if (const char *path = std::getenv("PATH")) {
+        search = path;
+    } else if (size_t n = ::confstr(_CS_PATH, nullptr, 0); n > 0) {
+        search.resize(n);
+        ::confstr(_CS_PATH, search.data(), n);
+        search.resize(n - 1);
+    }
+    for (size_t start = 0;;) {
+        size_t end = search.find(kPathSeparator[0], start);
+        std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && dir.front() == kFileSeparator[0]) {
+            std::string candidate = dir + (dir.back() == kFileSeparator[0] ? "" : kFileSeparator) + "java";
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+                return candidate;
+        }
+        if (end == std::string::npos)
+            return {};
+        start = end + 1;
+    }
+}
+
+// Starts java by its full path with standard input from /dev/null and
 // standard output and error shared with velkd, in a session of its own so
-// that it outlives the terminal velkd ran in.
+// that it outlives the terminal velkd ran in.  Its environment is velkd's,
+// PATH included.
 bool spawnJava()
 {
+    std::string java = findJava();
+    if (java.empty())
+        return false;
     std::vector<char *> argv;
     for (std::string &word : sJavaArgs)
         argv.push_back(word.data());
@@ -74,9 +114,17 @@ bool spawnJava()
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    short flags = POSIX_SPAWN_SETSID;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!sPipeSignalWasIgnored) {
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     std::fflush(nullptr);
-    int rc = posix_spawnp(&sJavaPid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&sJavaPid, java.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
@@ -99,6 +147,16 @@ bool launchAlive()
 }
 
 }  // namespace
+
+void ignorePipeSignal()
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction old{};
+    if (::sigaction(SIGPIPE, &ignore, &old) == 0)
+        sPipeSignalWasIgnored = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
+}
 
 void putEnv()
 {

@@ -1,9 +1,14 @@
 // velkd: starts, stops, queries and reconfigures the Tesmar daemon.  One
 // command word, one operation, one line of output, and the operation's
 // result as the exit status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "commands.h"
+#include "launcher.h"
 
 namespace {
 
@@ -20,10 +25,28 @@ void invalidArg(const char *word)
     usage();
 }
 
+// A standard descriptor that is not open would go to the first socket or
+// file velkd opens: the progress text would be written into the admin
+// connection, and java would inherit the socket as its output.  Each one
+// that is missing is opened on /dev/null, which takes its number.
+void openStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    openStandardDescriptors();
+    // The progress text may have no reader; the operation goes on regardless.
+    ignorePipeSignal();
     if (argc != 2) {
         usage();
         return RESULT_USAGE;

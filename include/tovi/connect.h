@@ -27,8 +27,12 @@ enum {
  * on CONNECT_OK and -1 otherwise; no descriptor stays open on failure. */
 TOVI_EXPORT int getConnectedSocket(int port, int socketType, int retries, int *fd) TOVI_NOEXCEPT;
 
-/* Waits at most timeoutMs for fd to become readable: 1 readable, 0 timed
- * out, -1 failed. */
+/* Waits at most timeoutMs (without limit when negative) for fd to become
+ * readable.  Returns 1 when a read will not wait: data has come, the peer
+ * has closed or hung up; 0 when the time ran out; -1 when it failed, with
+ * errno set: EBADF when fd is not an open descriptor; when fd holds an
+ * error and no data, the socket's pending error, which this takes (EIO when
+ * there is none to take); otherwise poll's own error. */
 TOVI_EXPORT int socketPoll(int fd, int timeoutMs) TOVI_NOEXCEPT;
 
 TOVI_END_DECLS

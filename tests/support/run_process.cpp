@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options, const ChildSetup &setup)
 {
     ProcessResult result;
     int outPipe[2], errPipe[2];
@@ -62,7 +63,16 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (setup.output == Output::NotOpen)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (setup.output != Output::Captured) {
+        close(outPipe[0]);
+        outPipe[0] = -1;
+    }
+    if (!setup.dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, setup.dir.c_str());
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -83,7 +93,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     close(outPipe[1]);
     close(errPipe[1]);
     if (rc != 0) {
-        close(outPipe[0]);
+        if (outPipe[0] >= 0)
+            close(outPipe[0]);
         close(errPipe[0]);
         result.err = std::string("spawn failed: ") + std::strerror(rc);
         return result;
@@ -96,16 +107,17 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     std::string *sinks[2] = {&result.out, &result.err};
     auto deadline = start + options.limit;
     int status = 0;
+    rusage usage{};
     bool ended = false;
     for (;;) {
         if (!ended) {
-            pid_t w = waitpid(pid, &status, WNOHANG);
+            pid_t w = wait4(pid, &status, WNOHANG, &usage);
             ended = w == pid || (w < 0 && errno != EINTR);
         }
         if (!ended && Clock::now() >= deadline) {
             result.timedOut = true;
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             ended = true;
         }
         int n = poll(fds, 2, ended ? 0 : 5);
@@ -133,6 +145,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         if (f.fd >= 0)
             close(f.fd);
 
+    result.maxRssKb = usage.ru_maxrss;
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
@@ -141,9 +154,9 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     return result;
 }
 
-ProcessResult runVelkd(const std::vector<std::string> &words, const ProcessOptions &options)
+ProcessResult runVelkd(const std::vector<std::string> &words, const ProcessOptions &options, const ChildSetup &setup)
 {
     std::vector<std::string> argv{VELKD_BINARY};
     argv.insert(argv.end(), words.begin(), words.end());
-    return runProcess(argv, options);
+    return runProcess(argv, options, setup);
 }

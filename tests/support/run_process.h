@@ -15,6 +15,14 @@ struct ProcessResult {
     std::string out;
     std::string err;
     std::chrono::milliseconds elapsed{0};
+    long maxRssKb = 0;        // the child's peak resident size
+};
+
+// What the child's standard output is.
+enum class Output {
+    Captured,  // a pipe the run reads into ProcessResult::out
+    NoReader,  // a pipe whose read end is closed before the child starts
+    NotOpen    // descriptor 1 is not open
 };
 
 struct ProcessOptions {
@@ -23,11 +31,19 @@ struct ProcessOptions {
     std::chrono::milliseconds limit{std::chrono::seconds(60)};
 };
 
+// Where the child runs and what its standard output is.
+struct ChildSetup {
+    std::string dir;  // working directory; empty: the test's own
+    Output output = Output::Captured;
+};
+
 // Runs argv[0] (a path) with argv, standard input from /dev/null.  The child
 // is killed by its PID when the limit runs out.
-ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {},
+                         const ChildSetup &setup = {});
 
 // Runs the built velkd with the given words.
-ProcessResult runVelkd(const std::vector<std::string> &words, const ProcessOptions &options = {});
+ProcessResult runVelkd(const std::vector<std::string> &words, const ProcessOptions &options = {},
+                       const ChildSetup &setup = {});
 
 #endif

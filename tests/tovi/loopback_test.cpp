@@ -10,9 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <tovi/connect.h>
 
@@ -187,5 +193,97 @@ TEST(GetConnectedSocketPorts, OutsideSixteenBitsFailAtOnce)
         EXPECT_EQ(openDescriptorCount(), before) << port;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// socketPoll on descriptors in each state poll can report.  make returns the
+// descriptor to poll and fills keep with any it must stay open with.
+struct PollCase {
+    const char *name;
+    std::function<int(std::vector<int> &keep)> make;
+    int timeoutMs;
+    int result;
+    int error;  // errno when result is -1
+};
+
+void PrintTo(const PollCase &c, std::ostream *os) { *os << c.name; }
+
+class SocketPoll : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(SocketPoll, ReadableTimedOutOrFailed)
+{
+    const PollCase &c = GetParam();
+    std::vector<int> keep;
+    int fd = c.make(keep);
+    auto start = Clock::now();
+    errno = 0;
+    int result = socketPoll(fd, c.timeoutMs);
+    int error = errno;
+    auto took = Clock::now() - start;
+    for (int k : keep)
+        close(k);
+    EXPECT_EQ(result, c.result);
+    if (c.result == -1) {
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(c.result == 0 ? c.timeoutMs : 0));
+    EXPECT_LT(took, std::chrono::milliseconds(c.timeoutMs + 500));
+}
+
+// A connected pair; the first end is polled.
+int pairEnd(std::vector<int> &keep, const char *toSend, bool closePeer)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    if (toSend != nullptr)
+        (void)send(sv[1], toSend, std::strlen(toSend), MSG_NOSIGNAL);
+    if (closePeer)
+        close(sv[1]);
+    else
+        keep.push_back(sv[1]);
+    keep.push_back(sv[0]);
+    return sv[0];
+}
+
+// A UDP socket connected to a port nothing is bound to, after a datagram:
+// the port-unreachable answer leaves an error and no data.
+int refusedDatagramSocket(std::vector<int> &keep)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    keep.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(freeUdpPort()));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || send(fd, "\x01", 1, 0) != 1)
+        return -1;
+    // The ICMP answer comes back on loopback at once; wait for it to land.
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1000);
+    return fd;
+}
+
+// A descriptor number that was open a moment ago and is not any more.
+int closedDescriptor(std::vector<int> &)
+{
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    return fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SocketPoll,
+    ::testing::Values(
+        PollCase{"DataWaiting", [](std::vector<int> &k) { return pairEnd(k, "x", false); }, 1000, 1, 0},
+        PollCase{"PeerClosedAfterData", [](std::vector<int> &k) { return pairEnd(k, "x", true); }, 1000, 1, 0},
+        PollCase{"PeerClosed", [](std::vector<int> &k) { return pairEnd(k, nullptr, true); }, 1000, 1, 0},
+        PollCase{"NothingCame", [](std::vector<int> &k) { return pairEnd(k, nullptr, false); }, 200, 0, 0},
+        PollCase{"ErrorWithoutData", refusedDatagramSocket, 1000, -1, ECONNREFUSED},
+        PollCase{"NotOpen", closedDescriptor, 1000, -1, EBADF},
+        PollCase{"NotOpenWithoutLimit", closedDescriptor, -1, -1, EBADF}),
+    [](const auto &info) { return info.param.name; });
 
 }  // namespace

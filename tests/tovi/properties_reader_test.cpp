@@ -3,7 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -124,6 +135,89 @@ TEST(LoadConfigFile, MissingFileNullPathOrNullPlaceAddNothing)
     tovi::loadConfigFile(dir.write("p", "DaemonPort=1\n").c_str(), nullptr);
     EXPECT_EQ(list, nullptr);
 }
+
+// A properties file that is no regular file counts as absent: a FIFO
+// without a writer, devices that never end and a directory.  Each is read in
+// a child of the test with a bound on time, and the child's peak memory and
+// descriptors are checked; a symbolic link to a regular file is still read.
+struct FileKindCase {
+    const char *name;
+    std::function<void(const std::string &path, const TempDir &dir)> make;
+    size_t pairs;
+};
+
+void PrintTo(const FileKindCase &c, std::ostream *os) { *os << c.name; }
+
+class FileKinds : public ::testing::TestWithParam<FileKindCase> {};
+
+int descriptorCount()
+{
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        n += entry.is_symlink() ? 1 : 0;
+    return n;
+}
+
+TEST_P(FileKinds, OnlyARegularFileIsRead)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/velkd.properties";
+    GetParam().make(path, dir);
+
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        int before = descriptorCount();
+        ConfigList *list = nullptr;
+        tovi::loadConfigFile(path.c_str(), &list);
+        int got[2] = {static_cast<int>(pairsOf(list).size()), descriptorCount() - before};
+        tovi::deleteConfigList(list);
+        _exit(write(report[1], got, sizeof got) == sizeof got ? 0 : 1);
+    }
+    close(report[1]);
+    pollfd p{report[0], POLLIN, 0};
+    bool ended = poll(&p, 1, 3000) == 1;
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!ended)
+        kill(child, SIGKILL);
+    int got[2] = {-1, -1};
+    bool reported = ended && read(report[0], got, sizeof got) == sizeof got;
+    close(report[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+
+    EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, 32 * 1024) << "peak kB above the test's own";
+    ASSERT_TRUE(ended) << "still reading after 3 s";
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(static_cast<size_t>(got[0]), GetParam().pairs);
+    EXPECT_EQ(got[1], 0) << "descriptors left open";
+}
+
+const FileKindCase fileKindCases[] = {
+    {"FifoWithoutWriter", [](const std::string &path, const TempDir &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     0},
+    {"LinkToDevZero", [](const std::string &path, const TempDir &) { std::filesystem::create_symlink("/dev/zero", path); },
+     0},
+    {"LinkToDevUrandom",
+     [](const std::string &path, const TempDir &) { std::filesystem::create_symlink("/dev/urandom", path); }, 0},
+    {"Directory", [](const std::string &path, const TempDir &) { std::filesystem::create_directory(path); }, 0},
+    {"LinkToRegularFile",
+     [](const std::string &path, const TempDir &dir) {
+         std::filesystem::create_symlink(dir.write("real", "DaemonPort=1\n"), path);
+     },
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileKinds, ::testing::ValuesIn(fileKindCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
