@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"

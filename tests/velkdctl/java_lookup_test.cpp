@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "daemon_setup.h"
+#include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
