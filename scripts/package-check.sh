@@ -21,18 +21,32 @@ out=$(cd "$out" && pwd)
 
 fail() { echo "package-check: $*" >&2; exit 1; }
 
+export DEBIAN_FRONTEND=noninteractive
+apt_update() {
+  [ -n "${apt_updated:-}" ] || apt-get update -qq
+  apt_updated=1
+}
+# Installs packages as root, or says what is missing.
+apt_install() {
+  [ "$(id -u)" -eq 0 ] || fail "missing: $*; run as root to install them"
+  apt_update
+  apt-get install -y -qq --no-install-recommends "$@" </dev/null >/dev/null
+}
+
+# The packaging tools and lintian, then what debian/control names.
+for tool in dpkg-buildpackage dpkg-checkbuilddeps dpkg-parsechangelog lintian; do
+  command -v "$tool" >/dev/null || { apt_install dpkg-dev lintian; break; }
+done
+
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 src=$out/src/velkd-$version
 rm -rf "$out/src" "$out/debs"
 mkdir -p "$out/src" "$out/debs"
 git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$out/src"
 
-# What the build needs, from debian/control itself, and lintian.
-if ! (cd "$src" && dpkg-checkbuilddeps) 2>/dev/null || ! command -v lintian >/dev/null; then
-  [ "$(id -u)" -eq 0 ] || fail "build dependencies or lintian missing; run as root to install them"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends dpkg-dev lintian </dev/null >/dev/null
+if ! missing=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
+  [ "$(id -u)" -eq 0 ] || fail "$missing; run as root to install them"
+  apt_update
   apt-get build-dep -y -qq "$src" </dev/null >/dev/null
 fi
 
