@@ -203,9 +203,17 @@ else
     fail "the unit is enabled on installation"
   [ "$(inside systemctl is-active velkd.service 2>/dev/null || true)" = inactive ] ||
     fail "the unit is started on installation"
+  [ "$(inside systemctl show -p NeedDaemonReload --value velkd.service 2>/dev/null)" = no ] ||
+    fail "systemd was not reloaded on installation"
   run inside velkd start
   [ "$status" -eq 0 ] || fail "velkd start: $out $err (exit $status)"
-  active=$(inside systemctl is-active velkd.service 2>/dev/null || true)
+  # What is checked here is the removal: give systemd's start job its
+  # seconds to finish.
+  for _ in $(seq 300); do
+    active=$(inside systemctl is-active velkd.service 2>/dev/null || true)
+    [ "$active" = activating ] || break
+    sleep 0.1
+  done
   if [ "$active" != active ]; then
     fail "the unit is $active after velkd start, expected active"
     inside systemctl status --no-pager velkd.service || true
