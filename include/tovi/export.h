@@ -11,10 +11,15 @@
 #ifdef __cplusplus
 #define TOVI_BEGIN_DECLS extern "C" {
 #define TOVI_END_DECLS }
-#define TOVI_NOEXCEPT noexcept
 #else
 #define TOVI_BEGIN_DECLS
 #define TOVI_END_DECLS
+#endif
+
+/* The functions never throw; C++11 and later can say so. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define TOVI_NOEXCEPT noexcept
+#else
 #define TOVI_NOEXCEPT
 #endif
 
