@@ -35,8 +35,9 @@ typedef struct scf_value scf_value_t;
  * Returns once the service manager has accepted the start job. */
 int smf_enable_instance(const char *fmri, int flags);
 
-/* The mirror image: disable (for good, or until the next boot), then queue a
- * stop of the unit. */
+/* The mirror image: disable until the next boot (SMF_TEMPORARY) or for
+ * good, then queue a stop of the unit.  A disable for good also ends an
+ * enable until the next boot. */
 int smf_disable_instance(const char *fmri, int flags);
 
 /* A newly allocated (malloc) state name: "online", "offline", "disabled",

@@ -31,7 +31,12 @@ int changeInstance(const char *fmri, int flags, bool enable) noexcept
         const bool runtime = flags == SMF_TEMPORARY;
         if (enable)
             return manager->enableUnitFile(*unit, runtime) && manager->startUnit(*unit) ? 0 : -1;
-        return manager->disableUnitFile(*unit, runtime) && manager->stopUnit(*unit) ? 0 : -1;
+        // A lasting disable ends a temporary enable as well: the runtime
+        // link would otherwise keep the unit switched on until the next boot.
+        bool disabled = manager->disableUnitFile(*unit, true);
+        if (!runtime)
+            disabled = disabled && manager->disableUnitFile(*unit, false);
+        return disabled && manager->stopUnit(*unit) ? 0 : -1;
     } catch (...) {
         return -1;
     }
