@@ -109,6 +109,10 @@ const SystemdSetup kNoDaemon{.installJar = false};
 const SystemdSetup kWithBus{.systemBus = true};
 // The start method takes 4 seconds before it launches the daemon.
 const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep 4\n"};
+// The unit is still starting for 3 seconds after the daemon answers, and
+// still stopping for 3 seconds after the daemon has gone.
+const SystemdSetup kSlowUnitMethods{
+    .unitDropIn = "[Service]\nExecStartPost=/bin/sleep 3\nExecStopPost=/bin/sleep 3\n"};
 // systemd must not kill the deaf daemon before velkd's 20-second wait ends.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
                                       .javaScript = javaRunningADaemonThatStaysUp()};
@@ -267,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
         // its whole 30 seconds.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
                  {lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}), 30s, 36s)}},
+        // start and stop end with systemd's job, not with the daemon.
+        Scenario{"StartAndStopWaitForTheUnit", kSlowUnitMethods,
+                 {lasting(root("start", kStartOk, 0, kRunningUntilBoot), 3s),
+                  lasting(root("restart", kStopOk + kStartOk, 0, kRunningUntilBoot), 6s),
+                  lasting(root("stop", kStopOk, 0, kOff), 3s)}},
         Scenario{"StartWaitsForALateDaemon", kLateDaemon,
                  {lasting(root("start", kStartOk, 0, kRunningUntilBoot), 4s),
                   root("status", kRunning, 0, kRunningUntilBoot)}},
