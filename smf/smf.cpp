@@ -17,8 +17,8 @@ bool validFlags(int flags)
     return flags == 0 || flags == SMF_TEMPORARY;
 }
 
-// The enable or disable of the unit file, then the job that makes the unit
-// follow.  systemd only has to accept the job: the tool does the waiting.
+// The enable or disable of the unit file and the reload that makes systemd
+// see it, then the job that makes the unit follow.  systemd only has to accept the job: the tool does the waiting.
 int changeInstance(const char *fmri, int flags, bool enable) noexcept
 {
     try {
@@ -30,13 +30,13 @@ int changeInstance(const char *fmri, int flags, bool enable) noexcept
             return -1;
         const bool runtime = flags == SMF_TEMPORARY;
         if (enable)
-            return manager->enableUnitFile(*unit, runtime) && manager->startUnit(*unit) ? 0 : -1;
+            return manager->enableUnitFile(*unit, runtime) && manager->reload() && manager->startUnit(*unit) ? 0 : -1;
         // A lasting disable ends a temporary enable as well: the runtime
         // link would otherwise keep the unit switched on until the next boot.
         bool disabled = manager->disableUnitFile(*unit, true);
         if (!runtime)
             disabled = disabled && manager->disableUnitFile(*unit, false);
-        return disabled && manager->stopUnit(*unit) ? 0 : -1;
+        return disabled && manager->reload() && manager->stopUnit(*unit) ? 0 : -1;
     } catch (...) {
         return -1;
     }

@@ -84,6 +84,12 @@ bool SystemdManager::disableUnitFile(const std::string &unit, bool runtime)
            call(request.get()) != nullptr;
 }
 
+bool SystemdManager::reload()
+{
+    MessagePtr request = newManagerCall("Reload");
+    return request && call(request.get()) != nullptr;
+}
+
 bool SystemdManager::queueJob(const char *method, const std::string &unit)
 {
     MessagePtr request = newManagerCall(method);

@@ -31,6 +31,12 @@ public:
     bool enableUnitFile(const std::string &unit, bool runtime);
     bool disableUnitFile(const std::string &unit, bool runtime);
 
+    // Makes systemd read its unit files again, as systemctl does after it
+    // changed them: until then the unit's own UnitFileState (what systemctl
+    // status shows) and its place in the targets' wants are the old ones.
+    // Returns once the reload is done.
+    bool reload();
+
     // Queue a start or a stop job; true once systemd accepted it.
     bool startUnit(const std::string &unit);
     bool stopUnit(const std::string &unit);

@@ -162,14 +162,16 @@ protected:
     // What systemd and the library report now, without waiting.
     void expectAfter(const After &after, const std::string &where) const
     {
-        // The unit's UnitFileState property is only brought up to date by a
-        // daemon-reload; is-enabled reads the unit files themselves.
-        std::string unitFileState = systemd_->systemctl({"is-enabled", VELK_SYSTEMD_UNIT}).out;
-        std::string activeState = systemd_->systemctl({"show", "-p", "ActiveState", "--value", VELK_SYSTEMD_UNIT}).out;
+        // is-enabled reads the unit files; the unit's UnitFileState property,
+        // which systemctl status shows, follows them only after a reload.
+        std::string fileState = systemd_->systemctl({"is-enabled", VELK_SYSTEMD_UNIT}).out;
+        auto unit = properties(
+            systemd_->systemctl({"show", "-p", "UnitFileState", "-p", "ActiveState", VELK_SYSTEMD_UNIT}).out);
         auto probed = properties(systemd_->run({SERVICE_STATE_PROBE}).out);
-        EXPECT_EQ(unitFileState, lineOrNothing(after.unitFileState)) << where;
+        EXPECT_EQ(fileState, lineOrNothing(after.unitFileState)) << where;
+        EXPECT_EQ(unit["UnitFileState"], after.unitFileState) << where;
         if (after.activeState != nullptr) {
-            EXPECT_EQ(activeState, lineOrNothing(after.activeState)) << where;
+            EXPECT_EQ(unit["ActiveState"], after.activeState) << where;
         }
         if (after.state != nullptr) {
             EXPECT_EQ(probed["state"], after.state) << where;
