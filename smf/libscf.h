@@ -35,13 +35,16 @@ typedef struct scf_value scf_value_t;
  * Returns once the service manager has accepted the start job. */
 int smf_enable_instance(const char *fmri, int flags);
 
-/* The mirror image: disable (for good, or until the next boot), then queue a
- * stop of the unit. */
+/* The mirror image: disable until the next boot (SMF_TEMPORARY) or for
+ * good, then queue a stop of the unit.  A disable for good also ends an
+ * enable until the next boot. */
 int smf_disable_instance(const char *fmri, int flags);
 
-/* A newly allocated (malloc) state name: "online", "offline", "disabled",
- * "maintenance", "degraded" or "uninitialized"; null when the instance is
- * unknown or the service manager cannot be reached.  The caller frees it. */
+/* A newly allocated (malloc) state name: "online" (running), "offline"
+ * (switched on and starting, or stopping), "disabled" (not running and
+ * nothing queued to start it), "maintenance" (failed) or "uninitialized";
+ * null when the instance is unknown or the service manager cannot be
+ * reached.  The caller frees it. */
 char *smf_get_state(const char *fmri);
 
 /* A handle for version SCF_VERSION, not yet connected. */

@@ -5,20 +5,20 @@
 #include <cstring>
 
 #include "instance.h"
+#include "state_name.h"
 #include "systemd_manager.h"
 
 namespace {
 
 using smf::SystemdManager;
-using smf::UnitStatus;
 
 bool validFlags(int flags)
 {
     return flags == 0 || flags == SMF_TEMPORARY;
 }
 
-// The enable or disable of the unit file, then the job that makes the unit
-// follow.  systemd only has to accept the job: the tool waits for the daemon.
+// The enable or disable of the unit file and the reload that makes systemd
+// see it, then the job that makes the unit follow.  systemd only has to accept the job: the tool does the waiting.
 int changeInstance(const char *fmri, int flags, bool enable) noexcept
 {
     try {
@@ -30,49 +30,16 @@ int changeInstance(const char *fmri, int flags, bool enable) noexcept
             return -1;
         const bool runtime = flags == SMF_TEMPORARY;
         if (enable)
-            return manager->enableUnitFile(*unit, runtime) && manager->startUnit(*unit) ? 0 : -1;
-        return manager->disableUnitFile(*unit, runtime) && manager->stopUnit(*unit) ? 0 : -1;
+            return manager->enableUnitFile(*unit, runtime) && manager->reload() && manager->startUnit(*unit) ? 0 : -1;
+        // A lasting disable ends a temporary enable as well: the runtime
+        // link would otherwise keep the unit switched on until the next boot.
+        bool disabled = manager->disableUnitFile(*unit, true);
+        if (!runtime)
+            disabled = disabled && manager->disableUnitFile(*unit, false);
+        return disabled && manager->reload() && manager->stopUnit(*unit) ? 0 : -1;
     } catch (...) {
         return -1;
     }
-}
-
-bool startsByItself(const std::string &unitFileState)
-{
-    return unitFileState == "enabled" || unitFileState == "enabled-runtime";
-}
-
-// The facility's state names for what systemd reports; null for a unit that
-// does not exist.
-//   loaded, active or reloading              online
-//   loaded, deactivating                     online (until its stop ends)
-//   loaded, activating                       offline
-//   loaded, activating after a crash         degraded (auto-restart)
-//   loaded, failed or maintenance            maintenance
-//   loaded, inactive, enabled (runtime too)  offline
-//   loaded, inactive, otherwise              disabled
-//   masked                                   disabled
-//   error, bad-setting                       maintenance
-//   stub (not loaded yet)                    uninitialized
-const char *stateName(const UnitStatus &unit)
-{
-    const std::string &load = unit.loadState;
-    if (load == "not-found")
-        return nullptr;
-    if (load == "masked")
-        return "disabled";
-    if (load == "stub")
-        return "uninitialized";
-    if (load != "loaded")
-        return "maintenance";
-    const std::string &active = unit.activeState;
-    if (active == "active" || active == "reloading" || active == "deactivating")
-        return "online";
-    if (active == "activating")
-        return unit.subState == "auto-restart" ? "degraded" : "offline";
-    if (active == "inactive")
-        return startsByItself(unit.unitFileState) ? "offline" : "disabled";
-    return "maintenance";
 }
 
 }  // namespace
@@ -96,8 +63,8 @@ extern "C" char *smf_get_state(const char *fmri)
         std::optional<SystemdManager> manager = SystemdManager::connect();
         if (!manager)
             return nullptr;
-        std::optional<UnitStatus> status = manager->unitStatus(*unit);
-        const char *name = status ? stateName(*status) : nullptr;
+        std::optional<smf::UnitStatus> status = manager->unitStatus(*unit);
+        const char *name = status ? smf::stateName(*status) : nullptr;
         return name != nullptr ? ::strdup(name) : nullptr;
     } catch (...) {
         return nullptr;

@@ -11,6 +11,7 @@ const char *const kService = "org.freedesktop.systemd1";
 const char *const kManagerPath = "/org/freedesktop/systemd1";
 const char *const kManagerInterface = "org.freedesktop.systemd1.Manager";
 const char *const kUnitInterface = "org.freedesktop.systemd1.Unit";
+const char *const kJobInterface = "org.freedesktop.systemd1.Job";
 const char *const kPropertiesInterface = "org.freedesktop.DBus.Properties";
 const char *const kPrivateAddress = "unix:path=/run/systemd/private";
 // Unit file changes and job queueing are quick; a manager that has not
@@ -83,6 +84,12 @@ bool SystemdManager::disableUnitFile(const std::string &unit, bool runtime)
            call(request.get()) != nullptr;
 }
 
+bool SystemdManager::reload()
+{
+    MessagePtr request = newManagerCall("Reload");
+    return request && call(request.get()) != nullptr;
+}
+
 bool SystemdManager::queueJob(const char *method, const std::string &unit)
 {
     MessagePtr request = newManagerCall(method);
@@ -112,19 +119,43 @@ std::optional<std::string> SystemdManager::unitFileState(const std::string &unit
     return std::string(state);
 }
 
-std::optional<std::string> SystemdManager::unitProperty(const std::string &path, const char *name)
+MessagePtr SystemdManager::getProperty(const std::string &path, const char *interface, const char *name)
 {
     sd_bus_message *m = nullptr;
     if (sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, path.c_str(), kPropertiesInterface, "Get") < 0)
-        return std::nullopt;
+        return {};
     MessagePtr request(m);
-    if (sdBusLibrary()->append(m, "ss", kUnitInterface, name) < 0)
-        return std::nullopt;
-    MessagePtr reply = call(m);
+    if (sdBusLibrary()->append(m, "ss", interface, name) < 0)
+        return {};
+    return call(m);
+}
+
+std::optional<std::string> SystemdManager::unitProperty(const std::string &path, const char *name)
+{
+    MessagePtr reply = getProperty(path, kUnitInterface, name);
     const char *value = nullptr;
     if (!reply || sdBusLibrary()->read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
         return std::nullopt;
     return std::string(value);
+}
+
+std::optional<std::string> SystemdManager::queuedJobType(const std::string &path)
+{
+    MessagePtr reply = getProperty(path, kUnitInterface, "Job");
+    uint32_t id = 0;
+    const char *jobPath = nullptr;
+    if (!reply || sdBusLibrary()->read(reply.get(), "v", "(uo)", &id, &jobPath) < 0 || jobPath == nullptr)
+        return std::nullopt;
+    if (id == 0)
+        return std::string();
+    MessagePtr jobReply = getProperty(jobPath, kJobInterface, "JobType");
+    // A job that ended between the two reads is no longer queued.
+    if (!jobReply)
+        return std::string();
+    const char *type = nullptr;
+    if (sdBusLibrary()->read(jobReply.get(), "v", "s", &type) < 0 || type == nullptr)
+        return std::nullopt;
+    return std::string(type);
 }
 
 std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
@@ -141,9 +172,10 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     std::optional<std::string> active = unitProperty(unitPath, "ActiveState");
     std::optional<std::string> sub = unitProperty(unitPath, "SubState");
     std::optional<std::string> file = unitProperty(unitPath, "UnitFileState");
-    if (!load || !active || !sub || !file)
+    std::optional<std::string> job = queuedJobType(unitPath);
+    if (!load || !active || !sub || !file || !job)
         return std::nullopt;
-    return UnitStatus{*load, *active, *sub, *file};
+    return UnitStatus{*load, *active, *sub, *file, *job};
 }
 
 }  // namespace smf

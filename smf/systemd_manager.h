@@ -10,13 +10,14 @@
 
 namespace smf {
 
-// What systemd reports of a unit: its load, active and sub state and the
-// state of its unit file.
+// What systemd reports of a unit: its load, active and sub state, the state
+// of its unit file, and the type of the job queued for it ("" when none).
 struct UnitStatus {
     std::string loadState;
     std::string activeState;
     std::string subState;
     std::string unitFileState;
+    std::string jobType;
 };
 
 class SystemdManager {
@@ -29,6 +30,12 @@ public:
     // next boot.
     bool enableUnitFile(const std::string &unit, bool runtime);
     bool disableUnitFile(const std::string &unit, bool runtime);
+
+    // Makes systemd read its unit files again, as systemctl does after it
+    // changed them: until then the unit's own UnitFileState (what systemctl
+    // status shows) and its place in the targets' wants are the old ones.
+    // Returns once the reload is done.
+    bool reload();
 
     // Queue a start or a stop job; true once systemd accepted it.
     bool startUnit(const std::string &unit);
@@ -45,7 +52,11 @@ private:
     MessagePtr call(sd_bus_message *request);
     // Queues a start or stop job for unit; true once systemd accepted it.
     bool queueJob(const char *method, const std::string &unit);
+    // The reply to a Get of one property of the object at path.
+    MessagePtr getProperty(const std::string &path, const char *interface, const char *name);
     std::optional<std::string> unitProperty(const std::string &path, const char *name);
+    // The type of the unit's queued job: "" when there is none.
+    std::optional<std::string> queuedJobType(const std::string &path);
 
     BusPtr bus_;
 };

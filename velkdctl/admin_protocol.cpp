@@ -175,7 +175,11 @@ ssize_t getResponse(int fd, unsigned char *byte)
     return recvByteWithin(fd, byte, transactionTimeoutMs());
 }
 
-OpResult daemonRequest(DaemonOp op, int quiet)
+namespace {
+
+// One whole request, printed unless quiet; greeted tells whether the daemon
+// greeted the connection.
+OpResult requestOnce(DaemonOp op, int quiet, bool *greeted)
 {
     int adminPort = getDaemonAdminPort();
     UniqueFd conn;
@@ -184,6 +188,7 @@ OpResult daemonRequest(DaemonOp op, int quiet)
         if (getConnectedSocket(adminPort, SOCK_STREAM, 0, &fd) == CONNECT_OK)
             conn.reset(fd);
     }
+    *greeted = conn.valid();
     if (!quiet)
         writeInitialMessage(op);
     OpResult result = RESULT_NO_CONNECTION;
@@ -196,24 +201,62 @@ OpResult daemonRequest(DaemonOp op, int quiet)
     return result;
 }
 
+bool reached(DaemonGoal goal, DaemonSeen seen)
+{
+    if (goal == DaemonGoal::Up)
+        return seen == DaemonSeen::Running;
+    return seen == DaemonSeen::NotRunning || seen == DaemonSeen::Unreachable;
+}
+
+const std::chrono::seconds kPollPause(1);
+
+}  // namespace
+
+OpResult daemonRequest(DaemonOp op, int quiet)
+{
+    bool greeted = false;
+    return requestOnce(op, quiet, &greeted);
+}
+
 OpResult daemonStatus(int quiet)
 {
     return daemonRequest(OP_STATUS, quiet) == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING;
 }
 
+DaemonSeen daemonStatusSeen()
+{
+    bool greeted = false;
+    OpResult result = requestOnce(OP_STATUS, 1, &greeted);
+    if (result == RESULT_OK)
+        return DaemonSeen::Running;
+    if (result == RESULT_FAILED)
+        return DaemonSeen::NotRunning;
+    return greeted ? DaemonSeen::Greeted : DaemonSeen::Unreachable;
+}
+
+bool daemonWaitFor(DaemonGoal goal, const WaitDeadline &deadline, const std::function<bool()> &keepWaiting)
+{
+    // A request that ends past the deadline is the last: each read of a
+    // request has its own bound, and the wait adds at most one request to
+    // its seconds.
+    while (!reached(goal, daemonStatusSeen())) {
+        if (deadline.passed() || (keepWaiting && !keepWaiting()))
+            return false;
+        deadline.pause(kPollPause);
+    }
+    return true;
+}
+
 OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting)
 {
-    OpResult status = daemonStatus(1);
-    for (int i = 1; i <= count && status != target && keepWaiting(); ++i) {
-        ::sleep(1);
-        status = daemonStatus(1);
-    }
-    return status;
+    const DaemonGoal goal = target == RESULT_OK ? DaemonGoal::Up : DaemonGoal::Down;
+    const OpResult other = target == RESULT_OK ? RESULT_NOT_RUNNING : RESULT_OK;
+    return daemonWaitFor(goal, WaitDeadline(count), keepWaiting) ? target : other;
 }
 
 OpResult daemonWaitStatus(OpResult target, int count)
 {
-    return daemonWaitStatusWhile(target, count, [] { return true; });
+    return daemonWaitStatusWhile(target, count, {});
 }
 
 OpResult daemonChangeDetect()

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "daemon_op.h"
+#include "wait_deadline.h"
 
 // The daemon's admin port as its UDP port reports it, or -1.
 int getDaemonAdminPort();
@@ -36,12 +37,31 @@ OpResult daemonRequest(DaemonOp op, int quiet);
 // RESULT_OK when the daemon answers status as running, else RESULT_NOT_RUNNING.
 OpResult daemonStatus(int quiet);
 
-// Polls the status, quietly, until it is target or count one-second pauses
-// have passed; returns the last status.
-OpResult daemonWaitStatus(OpResult target, int count);
+// What one quiet status request found.
+enum class DaemonSeen {
+    Running,      // the daemon answered the status request with 0
+    NotRunning,   // it answered with any other byte
+    Greeted,      // it greeted, and then refused the token (or the tool had
+                  // none to offer) or gave no answer
+    Unreachable,  // no admin port, no connection, or no greeting (busy, silent)
+};
+DaemonSeen daemonStatusSeen();
 
-// The same wait, given up early once keepWaiting, asked before each pause,
-// says there is nothing left to wait for.
+// What a wait waits for.  The daemon is up only when it answers as running;
+// it is down only when it cannot be reached or answers as not running: a
+// daemon that greets and then refuses the token is still there.
+enum class DaemonGoal { Up, Down };
+
+// Polls the status quietly, once at once and then after each one-second
+// pause, until the daemon reaches goal.  No request starts after the
+// deadline; keepWaiting, asked before each pause, may end the wait early.
+// True when the goal was reached.
+bool daemonWaitFor(DaemonGoal goal, const WaitDeadline &deadline, const std::function<bool()> &keepWaiting = {});
+
+// The same wait of count seconds for target: RESULT_OK (up) or
+// RESULT_NOT_RUNNING (down).  Returns target when it was reached, else the
+// other of the two.
+OpResult daemonWaitStatus(OpResult target, int count);
 OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting);
 
 OpResult daemonChangeDetect();

@@ -4,6 +4,10 @@
 
 #include "libscf.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "admin_protocol.h"
 #include "launcher.h"
 #include "messages.h"
@@ -14,6 +18,9 @@ namespace {
 using tovi::sInstanceName;
 const int kStartWaitSeconds = 30;
 const int kStopWaitSeconds = 20;
+// How often the instance's state is read while the service manager finishes
+// a start or a stop.
+const std::chrono::milliseconds kStatePollPause(100);
 
 // Owners of the configuration library's objects, released in the order they
 // are declared in reverse: property group, property, value, instance, handle.
@@ -70,6 +77,35 @@ OpResult readEnabledProperty(scf_handle_t *handle)
     return enabled ? RESULT_OK : RESULT_FAILED;
 }
 
+bool isOnline(const char *state)
+{
+    return std::strcmp(state, "online") == 0;
+}
+
+// Neither running nor on its way: "offline" is also an instance that is
+// still stopping.
+bool isSettledDown(const char *state)
+{
+    return std::strcmp(state, "online") != 0 && std::strcmp(state, "offline") != 0;
+}
+
+// Reads the instance's state until accept takes it or the deadline passes.
+// A service manager that cannot be asked leaves nothing to wait for: the
+// daemon's own status is then all there is to go by.
+bool instanceFollows(const WaitDeadline &deadline, bool (*accept)(const char *state))
+{
+    for (;;) {
+        char *state = smf_get_state(sInstanceName);
+        const bool done = state == nullptr || accept(state);
+        std::free(state);
+        if (done)
+            return true;
+        if (deadline.passed())
+            return false;
+        deadline.pause(kStatePollPause);
+    }
+}
+
 }  // namespace
 
 OpResult osEnabler(int enable, int temporary, int quiet)
@@ -104,21 +140,27 @@ OpResult osDaemonIsEnabled()
     return result;
 }
 
+// Done once the daemon answers as running and the service manager's start
+// job has ended with the instance online, all within the one wait.
 OpResult osDaemonStart()
 {
     writeInitialMessage(OP_START);
     osEnabler(1, 1, 1);
-    const OpResult result = daemonWaitStatus(RESULT_OK, kStartWaitSeconds);
+    const WaitDeadline deadline(kStartWaitSeconds);
+    const bool up = daemonWaitFor(DaemonGoal::Up, deadline) && instanceFollows(deadline, isOnline);
+    const OpResult result = up ? RESULT_OK : RESULT_NOT_RUNNING;
     writeFinalMessage(OP_START, result);
     return result;
 }
 
+// Done once the daemon is down and the instance has finished stopping.
 OpResult osDaemonStop()
 {
     writeInitialMessage(OP_STOP);
     osEnabler(0, 1, 1);
-    const OpResult status = daemonWaitStatus(RESULT_NOT_RUNNING, kStopWaitSeconds);
-    const OpResult result = status == RESULT_NOT_RUNNING ? RESULT_OK : RESULT_FAILED;
+    const WaitDeadline deadline(kStopWaitSeconds);
+    const bool down = daemonWaitFor(DaemonGoal::Down, deadline) && instanceFollows(deadline, isSettledDown);
+    const OpResult result = down ? RESULT_OK : RESULT_FAILED;
     writeFinalMessage(OP_STOP, result);
     return result;
 }

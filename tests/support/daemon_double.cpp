@@ -84,6 +84,7 @@ std::vector<std::string> doubleCommandLine(const DoubleScript &script, const std
         "--admin-port=" + std::to_string(script.adminPort),
         "--daemon-port=" + std::to_string(script.daemonPort),
         "--busy-ms=" + std::to_string(script.busyFor.count()),
+        "--step-delay-ms=" + std::to_string(script.stepDelay.count()),
         "--token=" + toHex(script.token),
         "--token-file=" + script.tokenFile,
         stepArg("port", script.port),

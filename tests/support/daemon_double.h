@@ -42,6 +42,9 @@ struct DoubleScript {
     int adminPort = 0;      // 0: an ephemeral port
     int daemonPort = 0;     // 0: an ephemeral port
     std::chrono::milliseconds busyFor{0};  // greets busy (0x00) this long after it starts
+    // Waits this long before each move that sends: the port reply, the
+    // greeting, the path, the verdict and the answer.
+    std::chrono::milliseconds stepDelay{0};
     std::optional<std::chrono::milliseconds> exitAfterStop;  // else a stop request changes nothing
     std::chrono::seconds lifetime{60};
 };

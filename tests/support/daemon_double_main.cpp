@@ -6,7 +6,8 @@
 // seen that move can rely on the line being there.
 //
 //   daemon_double --record=FILE [--lifetime=S] [--user=NAME] [--admin-port=N]
-//                 [--daemon-port=N] [--busy-ms=MS] [--exit-after-stop-ms=MS]
+//                 [--daemon-port=N] [--busy-ms=MS] [--step-delay-ms=MS]
+//                 [--exit-after-stop-ms=MS]
 //                 [--token=HEX] [--token-file=PATH]
 //                 [--port=A] [--greeting=A] [--path=A] [--verdict=A] [--answer=A]
 //   A: right | silent | close | send:HEX
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/daemon_double.h"
 #include "support/owned_fd.h"
@@ -47,6 +49,7 @@ struct Options {
     int daemonPort = 0;
     int lifetime = 60;
     int busyMs = 0;            // connections this early are greeted busy
+    int stepDelayMs = 0;       // before each move that sends
     int exitAfterStopMs = -1;  // -1: a stop request changes nothing
     Step port, greeting, path, verdict, answer;
 };
@@ -86,6 +89,7 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--admin-port") o.adminPort = std::atoi(value.c_str());
         else if (name == "--daemon-port") o.daemonPort = std::atoi(value.c_str());
         else if (name == "--busy-ms") o.busyMs = std::atoi(value.c_str());
+        else if (name == "--step-delay-ms") o.stepDelayMs = std::atoi(value.c_str());
         else if (name == "--exit-after-stop-ms") o.exitAfterStopMs = std::atoi(value.c_str());
         else if (name == "--lifetime") o.lifetime = std::atoi(value.c_str());
         else if (name == "--port") o.port = parseStep(value);
@@ -196,14 +200,22 @@ void sendBytes(int fd, const std::string &bytes)
     (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+void delayStep(const Options &o)
+{
+    if (o.stepDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.stepDelayMs));
+}
+
 // Plays one step.  Returns false when the exchange is over.
-bool play(int fd, const Step &step, const std::string &rightBytes, const Recorder &rec)
+bool play(int fd, const Step &step, const std::string &rightBytes, const Options &o, const Recorder &rec)
 {
     switch (step.act) {
     case Act::Right:
+        delayStep(o);
         sendBytes(fd, rightBytes);
         return true;
     case Act::Send:
+        delayStep(o);
         sendBytes(fd, step.bytes);
         return true;
     case Act::Silent:
@@ -227,16 +239,16 @@ void serve(int fd, const Options &o, const Recorder &rec, Schedule &when)
         sendBytes(fd, std::string(1, '\x00'));
         return;
     }
-    if (!play(fd, o.greeting, std::string(1, '\x01'), rec))
+    if (!play(fd, o.greeting, std::string(1, '\x01'), o, rec))
         return;
-    if (!play(fd, o.path, o.tokenFile + std::string(1, '\0'), rec))
+    if (!play(fd, o.path, o.tokenFile + std::string(1, '\0'), o, rec))
         return;
     std::string token = readUpTo(fd, kTokenLength);
     if (!token.empty())
         rec.note("token", token);
     if (token.size() < kTokenLength)
         return;
-    if (!play(fd, o.verdict, std::string(1, token == o.token ? '\0' : '\x01'), rec))
+    if (!play(fd, o.verdict, std::string(1, token == o.token ? '\0' : '\x01'), o, rec))
         return;
     std::string request = readUpTo(fd, 1);
     if (request.empty())
@@ -244,7 +256,7 @@ void serve(int fd, const Options &o, const Recorder &rec, Schedule &when)
     rec.note("request", request);
     if (request == std::string(1, kStopRequest) && o.exitAfterStopMs >= 0)
         when.end = std::min(when.end, Clock::now() + std::chrono::milliseconds(o.exitAfterStopMs));
-    if (!play(fd, o.answer, std::string(1, '\0'), rec))
+    if (!play(fd, o.answer, std::string(1, '\0'), o, rec))
         return;
     waitForClose(fd, rec);
 }
@@ -265,8 +277,10 @@ void answerQuery(int udp, int adminPort, const Options &o, const Recorder &rec)
         if (at != std::string::npos)
             reply.replace(at, 6, std::to_string(adminPort));
     }
-    if (o.port.act == Act::Right || o.port.act == Act::Send)
+    if (o.port.act == Act::Right || o.port.act == Act::Send) {
+        delayStep(o);
         (void)sendto(udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
 }
 
 }  // namespace

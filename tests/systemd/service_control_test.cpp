@@ -1,9 +1,12 @@
 // velkd's service commands against a real systemd, with the shipped unit
-// running the built velkd and the reference daemon.
+// running the built velkd and the reference daemon.  After every step the
+// test reads, at once, what systemd reports of the unit and what the built
+// library's isServiceEnabled() says: start and stop return only once systemd
+// has finished, so there is nothing to wait for.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <map>
+#include <sstream>
 
 #include "support/daemon_double.h"
 #include "systemd/namespaced_systemd.h"
@@ -11,15 +14,29 @@
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 
-enum class Who { Root, Nobody, Probe };
+enum class Who { Root, Nobody, Systemctl };
+
+// What systemd and the library report right after a step.  enable and
+// disable only queue systemd's job: while it runs, the active state (and
+// with it the facility's state) is not fixed, and serviceEnabled may be
+// either.
+struct After {
+    const char *unitFileState;
+    const char *activeState;  // null: still changing
+    const char *state;        // smf_get_state; null: still changing
+    int serviceEnabled;       // isServiceEnabled(); -1: either
+};
 
 struct Step {
     Who who;
-    const char *word;  // unused for the probe
+    std::vector<std::string> words;  // velkd's command word, or systemctl's words
     std::string out;
     int exitStatus;
-    std::chrono::milliseconds atLeast{0};  // the step waits this long, at least
+    After after;
+    milliseconds atLeast{0};  // the step takes this long, at least
+    milliseconds below{0};    // and less than this (0: no bound of its own)
 };
 
 struct Scenario {
@@ -42,18 +59,31 @@ const std::string kStopOk = "Stopping Tesmar ... OK\n";
 const std::string kStopFailed = "Stopping Tesmar ... Failed\n";
 const std::string kRunning = "Checking Tesmar status ... Running\n";
 const std::string kNotRunning = "Checking Tesmar status ... Not running\n";
+const std::string kStatusFailed = "Checking Tesmar status ... Failed\n";
 
-std::string probed(const char *state, int enabled)
+// The unit at rest, and while enable or disable has its job running.
+const After kOff{"disabled", "inactive", "disabled", 0};
+const After kRunningUntilBoot{"enabled-runtime", "active", "online", 1};
+const After kRunningForGood{"enabled", "active", "online", 1};
+const After kEnabledForGood{"enabled", nullptr, nullptr, 1};
+const After kDisabledForGood{"disabled", nullptr, nullptr, -1};
+
+Step root(const char *word, const std::string &out, int exitStatus, After after)
 {
-    return std::string("state: ") + state + "\nenabled: " + std::to_string(enabled) + "\n";
+    return {Who::Root, {word}, out, exitStatus, after};
 }
-
-Step root(const char *word, const std::string &out, int exitStatus) { return {Who::Root, word, out, exitStatus}; }
-Step nobody(const char *word, const std::string &out, int exitStatus) { return {Who::Nobody, word, out, exitStatus}; }
-Step probe(const char *state, int enabled) { return {Who::Probe, "", probed(state, enabled), 0}; }
-Step lasting(Step step, std::chrono::milliseconds atLeast)
+Step nobody(const char *word, const std::string &out, int exitStatus, After after)
+{
+    return {Who::Nobody, {word}, out, exitStatus, after};
+}
+Step systemctl(std::vector<std::string> words, const std::string &out, int exitStatus, After after)
+{
+    return {Who::Systemctl, std::move(words), out, exitStatus, after};
+}
+Step lasting(Step step, milliseconds atLeast, milliseconds below = 0ms)
 {
     step.atLeast = atLeast;
+    step.below = below;
     return step;
 }
 
@@ -79,9 +109,32 @@ const SystemdSetup kNoDaemon{.installJar = false};
 const SystemdSetup kWithBus{.systemBus = true};
 // The start method takes 4 seconds before it launches the daemon.
 const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep 4\n"};
+// The unit is still starting for 3 seconds after the daemon answers, and
+// still stopping for 3 seconds after the daemon has gone.
+const SystemdSetup kSlowUnitMethods{
+    .unitDropIn = "[Service]\nExecStartPost=/bin/sleep 3\nExecStopPost=/bin/sleep 3\n"};
 // systemd must not kill the deaf daemon before velkd's 20-second wait ends.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
                                       .javaScript = javaRunningADaemonThatStaysUp()};
+
+// "Name=value" lines.
+std::map<std::string, std::string> properties(const std::string &text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::string lineOrNothing(const std::string &text)
+{
+    return text.empty() ? text : text + "\n";
+}
 
 class ServiceControl : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -99,41 +152,57 @@ protected:
         ASSERT_TRUE(systemd_->booted()) << systemd_->error() << "\n" << systemd_->diagnostics();
     }
 
-    // The state follows systemd's own jobs, so the probe may wait for it.
-    ProcessResult runProbe(const std::string &expected) const
-    {
-        ProcessResult r;
-        auto deadline = std::chrono::steady_clock::now() + 15s;
-        do {
-            r = systemd_->run({SERVICE_STATE_PROBE});
-            if (r.out == expected)
-                break;
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return r;
-    }
-
     ProcessResult runStep(const Step &step) const
     {
-        if (step.who == Who::Probe)
-            return runProbe(step.out);
-        return systemd_->velkd(step.word, step.who == Who::Nobody);
+        if (step.who == Who::Systemctl)
+            return systemd_->systemctl(step.words);
+        return systemd_->velkd(step.words.front(), step.who == Who::Nobody);
+    }
+
+    // What systemd and the library report now, without waiting.
+    void expectAfter(const After &after, const std::string &where) const
+    {
+        // is-enabled reads the unit files; the unit's UnitFileState property,
+        // which systemctl status shows, follows them only after a reload.
+        std::string fileState = systemd_->systemctl({"is-enabled", VELK_SYSTEMD_UNIT}).out;
+        auto unit = properties(
+            systemd_->systemctl({"show", "-p", "UnitFileState", "-p", "ActiveState", VELK_SYSTEMD_UNIT}).out);
+        auto probed = properties(systemd_->run({SERVICE_STATE_PROBE}).out);
+        EXPECT_EQ(fileState, lineOrNothing(after.unitFileState)) << where;
+        EXPECT_EQ(unit["UnitFileState"], after.unitFileState) << where;
+        if (after.activeState != nullptr) {
+            EXPECT_EQ(unit["ActiveState"], after.activeState) << where;
+        }
+        if (after.state != nullptr) {
+            EXPECT_EQ(probed["state"], after.state) << where;
+        }
+        if (after.serviceEnabled != -1) {
+            EXPECT_EQ(probed["isServiceEnabled"], std::to_string(after.serviceEnabled)) << where;
+        }
     }
 
     std::unique_ptr<NamespacedSystemd> systemd_;
 };
 
-TEST_P(ServiceControl, EachStepPrintsItsLineAndExitsWithItsStatus)
+TEST_P(ServiceControl, EachStepPrintsItsLineAndLeavesTheUnitAsSystemdReportsIt)
 {
     int n = 0;
     for (const Step &step : GetParam().steps) {
         ++n;
         ProcessResult r = runStep(step);
-        const std::string who = step.who == Who::Nobody ? " (as nobody)" : "";
-        EXPECT_EQ(r.out, step.out) << "step " << n << ": " << step.word << who << "\nstderr: " << r.err;
-        EXPECT_EQ(r.exitStatus, step.exitStatus) << "step " << n << ": " << step.word << who;
-        EXPECT_FALSE(r.timedOut) << "step " << n << ": " << step.word << who;
-        EXPECT_GE(r.elapsed, step.atLeast) << "step " << n << ": " << step.word << who;
+        std::string where = "step " + std::to_string(n) + ":";
+        for (const std::string &word : step.words)
+            where += " " + word;
+        if (step.who == Who::Nobody)
+            where += " (as nobody)";
+        EXPECT_EQ(r.out, step.out) << where << "\nstderr: " << r.err;
+        EXPECT_EQ(r.exitStatus, step.exitStatus) << where << "\nstderr: " << r.err;
+        EXPECT_FALSE(r.timedOut) << where;
+        EXPECT_GE(r.elapsed, step.atLeast) << where;
+        if (step.below > 0ms) {
+            EXPECT_LT(r.elapsed, step.below) << where;
+        }
+        expectAfter(step.after, where);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << systemd_->diagnostics();
             return;
@@ -145,41 +214,79 @@ INSTANTIATE_TEST_SUITE_P(
     Systemd, ServiceControl,
     ::testing::Values(
         Scenario{"EnableForGood", kDaemonUnit,
-                 {root("is-enabled", kNotEnabled, 1), root("enable", kEnableOk, 0), root("is-enabled", kEnabled, 0),
+                 {root("is-enabled", kNotEnabled, 1, kOff), root("enable", kEnableOk, 0, kEnabledForGood),
+                  root("is-enabled", kEnabled, 0, kEnabledForGood),
                   // The private socket is root's; without a bus nobody reads.
-                  nobody("is-enabled", kNotEnabled, 1)}},
-        Scenario{"DisableForGood", kDaemonUnit,
-                 {root("enable", kEnableOk, 0), root("disable", kDisableOk, 0),
-                  root("is-enabled", kNotEnabled, 1)}},
+                  nobody("is-enabled", kNotEnabled, 1, kEnabledForGood),
+                  root("start", kStartOk, 0, kRunningForGood)}},
+        // A lasting disable takes the temporary enable of start with it.
+        Scenario{"DisableForGoodAfterATemporaryStart", kDaemonUnit,
+                 {root("disable", kDisableOk, 0, kOff), root("start", kStartOk, 0, kRunningUntilBoot),
+                  root("disable", kDisableOk, 0, kDisabledForGood), root("stop", kStopOk, 0, kOff),
+                  root("is-enabled", kNotEnabled, 1, kOff)}},
+        Scenario{"DisableForGoodAfterALastingEnable", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("enable", kEnableOk, 0, kRunningForGood),
+                  root("disable", kDisableOk, 0, kDisabledForGood), root("stop", kStopOk, 0, kOff)}},
         Scenario{"StartUntilNextBoot", kDaemonUnit,
-                 {root("start", kStartOk, 0), root("status", kRunning, 0), root("is-enabled", kNotEnabled, 1),
-                  probe("online", 1)}},
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
+                  root("is-enabled", kNotEnabled, 1, kRunningUntilBoot)}},
         Scenario{"StopAfterStart", kDaemonUnit,
-                 {root("start", kStartOk, 0), root("stop", kStopOk, 0), root("status", kNotRunning, 3),
-                  probe("disabled", 0)}},
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("stop", kStopOk, 0, kOff),
+                  root("status", kNotRunning, 3, kOff)}},
+        // A temporary stop leaves the unit file enabled, and the instance
+        // reads as disabled until it starts again.
         Scenario{"StopLeavesTheLastingEnable", kDaemonUnit,
-                 {root("enable", kEnableOk, 0), root("start", kStartOk, 0), root("stop", kStopOk, 0),
-                  root("is-enabled", kEnabled, 0), probe("offline", 1)}},
+                 {root("enable", kEnableOk, 0, kEnabledForGood), root("start", kStartOk, 0, kRunningForGood),
+                  root("stop", kStopOk, 0, {"enabled", "inactive", "disabled", 0}),
+                  root("is-enabled", kEnabled, 0, {"enabled", "inactive", "disabled", 0})}},
         Scenario{"Restart", kDaemonUnit,
-                 {root("start", kStartOk, 0), root("restart", kStopOk + kStartOk, 0), root("status", kRunning, 0)}},
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  root("restart", kStopOk + kStartOk, 0, kRunningUntilBoot),
+                  root("status", kRunning, 0, kRunningUntilBoot)}},
+        Scenario{"ReloadThroughSystemd", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  systemctl({"reload", VELK_SYSTEMD_UNIT}, "", 0, kRunningUntilBoot),
+                  systemctl({"show", "-p", "Documentation", "--value", VELK_SYSTEMD_UNIT}, "\"man:velkd(8)\"\n", 0,
+                            kRunningUntilBoot)}},
+        // The daemon runs as root and its token file is root's alone: nobody
+        // reaches the daemon but cannot authenticate, and the service
+        // manager refuses nobody's change.  The daemon stays up, and every
+        // stop says so once its 20 seconds are over.
+        Scenario{"StopByAnotherUser", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
+                  lasting(nobody("svcStop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
+                  lasting(nobody("restart", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
+                  nobody("status", kStatusFailed, 3, kRunningUntilBoot),
+                  root("status", kRunning, 0, kRunningUntilBoot)}},
         Scenario{"UnitNotInstalled", kNoUnit,
-                 {root("enable", kEnableFailed, 1), root("disable", kDisableFailed, 1),
-                  root("is-enabled", kNotEnabled, 1), probe("(none)", 0)}},
+                 {root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
+                  root("disable", kDisableFailed, 1, {"", "inactive", "(none)", 0}),
+                  root("is-enabled", kNotEnabled, 1, {"", "inactive", "(none)", 0})}},
         Scenario{"OverTheSystemBus", kWithBus,
-                 {root("enable", kEnableOk, 0), nobody("is-enabled", kEnabled, 0),
-                  nobody("disable", kDisableFailed, 1), nobody("enable", kEnableFailed, 1),
-                  root("disable", kDisableOk, 0), nobody("is-enabled", kNotEnabled, 1)}},
+                 {root("enable", kEnableOk, 0, kEnabledForGood), nobody("is-enabled", kEnabled, 0, kEnabledForGood),
+                  nobody("disable", kDisableFailed, 1, kEnabledForGood),
+                  nobody("enable", kEnableFailed, 1, kEnabledForGood),
+                  root("disable", kDisableOk, 0, kDisabledForGood),
+                  nobody("is-enabled", kNotEnabled, 1, kDisabledForGood)}},
         // The unit's start method cannot bring the daemon up: start waits
         // its whole 30 seconds.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
-                 {root("start", kStartFailed, 3), probe("maintenance", 1)}},
+                 {lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}), 30s, 36s)}},
+        // start and stop end with systemd's job, not with the daemon.
+        Scenario{"StartAndStopWaitForTheUnit", kSlowUnitMethods,
+                 {lasting(root("start", kStartOk, 0, kRunningUntilBoot), 3s),
+                  lasting(root("restart", kStopOk + kStartOk, 0, kRunningUntilBoot), 6s),
+                  lasting(root("stop", kStopOk, 0, kOff), 3s)}},
         Scenario{"StartWaitsForALateDaemon", kLateDaemon,
-                 {lasting(root("start", kStartOk, 0), 4s), root("status", kRunning, 0)}},
+                 {lasting(root("start", kStartOk, 0, kRunningUntilBoot), 4s),
+                  root("status", kRunning, 0, kRunningUntilBoot)}},
         // The stop method's wait, and systemd's SIGTERM, leave the daemon up:
-        // stop fails once its 20 seconds are over.
+        // stop fails once its 20 seconds are over, with the unit still
+        // stopping.
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
-                 {root("start", kStartOk, 0), root("status", kRunning, 0),
-                  lasting(root("stop", kStopFailed, 1), 20s)}}),
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
+                  lasting(root("stop", kStopFailed, 1, {"disabled", "deactivating", "offline", 1}), 20s, 25s)}}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

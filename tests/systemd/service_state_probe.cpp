@@ -9,7 +9,7 @@
 int main()
 {
     char *state = smf_get_state("svc:/network/velkd/udp:default");
-    std::printf("state: %s\nenabled: %d\n", state != nullptr ? state : "(none)", isServiceEnabled());
+    std::printf("state=%s\nisServiceEnabled=%d\n", state != nullptr ? state : "(none)", isServiceEnabled());
     std::free(state);
     return 0;
 }

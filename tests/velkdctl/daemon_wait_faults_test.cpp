@@ -1,6 +1,7 @@
 // The daemon itself misbehaving while svcStart and svcStop wait for it:
 // coming up late, greeting busy for a while, dying during start-up, hanging
-// after the greeting, going down late after the stop request.  For svcStart
+// after the greeting, answering every step just inside the transaction
+// timeout, refusing the token, going down late after the stop request.  For svcStart
 // the daemon double is run by a fake java, the way velkd launches the
 // daemon; for svcStop the test runs it.  Each case checks velkd's line, its
 // exit status and that it came within its bound.
@@ -33,6 +34,7 @@ const char kTokenLine[] = "Qm3vT8xLw2Rk9ZpC5nYb7HdJ";
 const std::string kStartOk = "Starting Tesmar ... OK\n";
 const std::string kStartFailed = "Starting Tesmar ... Failed\n";
 const std::string kStopOk = "Stopping Tesmar ... OK\n";
+const std::string kStopFailed = "Stopping Tesmar ... Failed\n";
 
 struct WaitFault {
     const char *name;
@@ -46,6 +48,7 @@ struct WaitFault {
     milliseconds atLeast;
     milliseconds below;   // did not hang
     int minConnections;   // admin connections that reached the double
+    int transactionTimeout = 1;  // seconds
 };
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
@@ -115,7 +118,7 @@ TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
 {
     const WaitFault &c = GetParam();
     c.arrange(script_);
-    PropertiesFiles props(daemonProperties(script_.daemonPort, 1));
+    PropertiesFiles props(daemonProperties(script_.daemonPort, c.transactionTimeout));
 
     ProcessResult r;
     DoubleRecord rec;
@@ -139,6 +142,14 @@ TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
 
 void asIs(DoubleScript &) {}
 
+// Every move comes 1.6 seconds late, inside the 2-second transaction
+// timeout: one status request takes about 8 seconds.
+const int kSlowTimeout = 2;
+void slowSteps(DoubleScript &s)
+{
+    s.stepDelay = 1600ms;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Start, DaemonWaitFaults,
     ::testing::Values(
@@ -156,14 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                       s.lifetime = 2s;
                   },
                   "{double}\nexit 1", kStartFailed, 3, 2000ms, 6000ms, 1},
-        // Every poll waits out the one-second transaction timeout: 30 pauses
-        // and 31 polls.
+        // Every poll waits out the one-second transaction timeout; no poll
+        // starts after the wait's 30 seconds.
         WaitFault{"HangsAfterGreeting", "svcStart", [](DoubleScript &s) { s.path = silent(); }, "exec {double}",
-                  kStartFailed, 3, 55000ms, 75000ms, 29}),
+                  kStartFailed, 3, 30000ms, 34000ms, 14},
+        // The wait ends within its 30 seconds and one request's bound.
+        WaitFault{"AnswersNotRunningJustInTime", "svcStart",
+                  [](DoubleScript &s) {
+                      slowSteps(s);
+                      s.answer = send(std::string(1, '\x01'));
+                  },
+                  "exec {double}", kStartFailed, 3, 30000ms, 44000ms, 3, kSlowTimeout}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A daemon that does not answer, busy or silent, reads as not running: the
-// first status check after the stop request ends the wait.
+// Down is a daemon that cannot be reached (nothing bound, or greeting busy)
+// or answers the status as not running.  One that greets and then goes
+// silent, or refuses the token, is still there: the wait runs its 20
+// seconds and the stop fails.
 INSTANTIATE_TEST_SUITE_P(
     Stop, DaemonWaitFaults,
     ::testing::Values(
@@ -171,8 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
                   3000ms, 7000ms, 3},
         WaitFault{"Busy", "svcStop", [](DoubleScript &s) { s.greeting = send(std::string(1, '\x00')); }, "",
                   kStopOk, 0, 0ms, 3000ms, 2},
-        WaitFault{"HangsAfterGreeting", "svcStop", [](DoubleScript &s) { s.path = silent(); }, "", kStopOk, 0,
-                  2000ms, 5000ms, 2}),
+        WaitFault{"AnswersNotRunning", "svcStop", [](DoubleScript &s) { s.answer = send(std::string(1, '\x01')); },
+                  "", kStopOk, 0, 0ms, 3000ms, 2},
+        WaitFault{"HangsAfterGreeting", "svcStop", [](DoubleScript &s) { s.path = silent(); }, "", kStopFailed, 1,
+                  20000ms, 25000ms, 10},
+        WaitFault{"RefusesTheToken", "svcStop", [](DoubleScript &s) { s.verdict = send(std::string(1, '\x01')); },
+                  "", kStopFailed, 1, 20000ms, 24000ms, 20},
+        // The stop request, then a wait that ends within its 20 seconds and
+        // one request's bound.
+        WaitFault{"AnswersRunningJustInTime", "svcStop", slowSteps, "", kStopFailed, 1, 20000ms, 42000ms, 3,
+                  kSlowTimeout}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

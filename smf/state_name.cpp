@@ -1,0 +1,47 @@
+#include "state_name.h"
+
+namespace smf {
+namespace {
+
+// A queued job of one of these types brings an inactive unit up.
+bool startsTheUnit(const std::string &jobType)
+{
+    return jobType == "start" || jobType == "restart" || jobType == "reload-or-start";
+}
+
+}  // namespace
+
+// "offline" is an instance that is switched on and waiting to run (or to
+// finish stopping); once nothing is queued, an inactive unit is "disabled",
+// whatever its unit file says: a temporary stop leaves the file enabled.
+//   loaded, active, reloading or refreshing   online
+//   loaded, activating or deactivating        offline
+//   loaded, inactive, a start job queued      offline
+//   loaded, inactive, nothing queued          disabled
+//   loaded, failed (or anything else)         maintenance
+//   masked                                    disabled
+//   error, bad-setting                        maintenance
+//   stub (not loaded yet)                     uninitialized
+//   not-found                                 null
+const char *stateName(const UnitStatus &unit)
+{
+    const std::string &load = unit.loadState;
+    if (load == "not-found")
+        return nullptr;
+    if (load == "masked")
+        return "disabled";
+    if (load == "stub")
+        return "uninitialized";
+    if (load != "loaded")
+        return "maintenance";
+    const std::string &active = unit.activeState;
+    if (active == "active" || active == "reloading" || active == "refreshing")
+        return "online";
+    if (active == "activating" || active == "deactivating")
+        return "offline";
+    if (active == "inactive")
+        return startsTheUnit(unit.jobType) ? "offline" : "disabled";
+    return "maintenance";
+}
+
+}  // namespace smf

@@ -1,0 +1,15 @@
+// The facility's state names for what systemd reports of a unit.
+#ifndef SMF_STATE_NAME_H
+#define SMF_STATE_NAME_H
+
+#include "systemd_manager.h"
+
+namespace smf {
+
+// "online", "offline", "disabled", "maintenance" or "uninitialized"; null
+// for a unit that does not exist.
+const char *stateName(const UnitStatus &unit);
+
+}  // namespace smf
+
+#endif

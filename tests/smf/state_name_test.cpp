@@ -1,0 +1,42 @@
+// The facility's state names for the unit states the systemd tests cannot
+// hold still long enough to read: a start or a stop under way, a start job
+// waiting in the queue.
+#include <gtest/gtest.h>
+
+#include "state_name.h"
+
+namespace {
+
+struct StateCase {
+    const char *name;
+    smf::UnitStatus unit;
+    const char *expected;
+};
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
+
+class StateName : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StateName, NamesWhatTheInstanceIsDoing)
+{
+    const StateCase &c = GetParam();
+    const char *name = smf::stateName(c.unit);
+    EXPECT_STREQ(name, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, StateName,
+    ::testing::Values(
+        StateCase{"Reloading", {"loaded", "reloading", "reload", "enabled", ""}, "online"},
+        StateCase{"Starting", {"loaded", "activating", "start", "enabled-runtime", "start"}, "offline"},
+        StateCase{"RestartingAfterACrash", {"loaded", "activating", "auto-restart", "enabled", "start"}, "offline"},
+        StateCase{"Stopping", {"loaded", "deactivating", "stop-sigterm", "disabled", "stop"}, "offline"},
+        StateCase{"StartQueued", {"loaded", "inactive", "dead", "enabled-runtime", "start"}, "offline"},
+        StateCase{"StopQueued", {"loaded", "inactive", "dead", "enabled", "stop"}, "disabled"},
+        // A temporary stop of an instance enabled for good.
+        StateCase{"StoppedButEnabled", {"loaded", "inactive", "dead", "enabled", ""}, "disabled"},
+        StateCase{"Failed", {"loaded", "failed", "failed", "enabled", ""}, "maintenance"},
+        StateCase{"NotFound", {"not-found", "inactive", "dead", "", ""}, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
