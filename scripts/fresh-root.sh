@@ -2,7 +2,9 @@
 # Tries this commit on minimal Debian roots, as a new user on a fresh machine
 # would: for each release, a root made by debootstrap (minbase, plus git and
 # ca-certificates), a clean clone of HEAD inside it, and the README's two
-# commands run as root from the clone's top in an empty environment.
+# commands run as root from the clone's top in an empty environment (on
+# every other release in the other order, so that each is once the first
+# command run on the fresh root).
 #
 #   scripts/fresh-root.sh [-r RELEASE]... [-b DIR[:AT]]... [-c COMMAND]...
 #                         [-k CHECKOUT] [-l LOGDIR] [-j JOBS]
@@ -53,7 +55,7 @@ while getopts 'r:b:c:k:l:j:' opt; do
     k) checkout=$OPTARG ;;
     l) logdir=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '8,17p' "$0" >&2; exit 2 ;;
+    *) sed -n '10,19p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -208,24 +210,26 @@ inside() {
   # From here on every program is the root's own.
   umount -l /.old-root
   rmdir /.old-root
-  local i=0 cmd rc fd
-  for cmd in "$@"; do
-    i=$((i + 1))
-    fd=$((20 + i))
-    rc=0
+  # Each argument is N:COMMAND; command N logs to descriptor 20+N.
+  local arg i cmd rc started
+  for arg in "$@"; do
+    i=${arg%%:*}
+    cmd=${arg#*:}
     # The demo's daemon has a fixed port on the shared loopback: one
     # release at a time runs it.
     [ "$cmd" != scripts/demo.sh ] || flock 8
+    rc=0
+    started=$(date +%s)
     (cd /root/velkd && exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        CI=true bash -c "$cmd") </dev/null >&"$fd" 2>&1 || rc=$?
+        CI=true bash -c "$cmd") </dev/null >&"$((20 + i))" 2>&1 || rc=$?
     [ "$cmd" != scripts/demo.sh ] || flock -u 8
-    echo "$i $rc" >&9
+    echo "$i $rc $(($(date +%s) - started))" >&9
   done
 }
 
-# try RELEASE: the commands on a throwaway root of RELEASE.
+# try RELEASE INDEX: the commands on a throwaway root of RELEASE.
 try() {
-  local release=$1 dir=$logdir/$1
+  local release=$1 index=$2 dir=$logdir/$1
   rm -rf "$dir"
   mkdir -p "$dir"
   if ! cached_root "$release"; then
@@ -240,10 +244,21 @@ try() {
   for i in "${!commands[@]}"; do
     eval "exec $((21 + i))>\"\$dir/$((i + 1)).log\""
   done
+  # With the README's commands, every other release runs them the other
+  # way round: each must work as the first command on a fresh machine, and
+  # the two demos then seldom meet.
+  local order=() n=${#commands[@]}
+  for i in "${!commands[@]}"; do
+    if [ "$readme" = 1 ] && [ $((index % 2)) = 1 ]; then
+      order+=("$((n - i)):${commands[n - 1 - i]}")
+    else
+      order+=("$((i + 1)):${commands[i]}")
+    fi
+  done
   local rc=0
   timeout --kill-after=30 "$limit" unshare --mount --pid --fork --kill-child \
     bash -c "$(declare -f inside); inside \"\$@\"" inside \
-    "$cache/$release" "$scratch" "$commit" "$checkout" "${#binds[@]}" "${binds[@]}" "${commands[@]}" \
+    "$cache/$release" "$scratch" "$commit" "$checkout" "${#binds[@]}" "${binds[@]}" "${order[@]}" \
     8>"$cache/.demo.lock" 9>"$dir/status" >"$dir/setup.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
   wait $! || rc=$?
@@ -276,12 +291,12 @@ trap 'exit 130' INT TERM
 
 start=$(date +%s)
 running=0
-for r in "${releases[@]}"; do
+for index in "${!releases[@]}"; do
   if [ "$running" -ge "$jobs" ]; then
     wait -n || true
     running=$((running - 1))
   fi
-  try "$r" &
+  try "${releases[index]}" "$index" &
   pids+=($!)
   running=$((running + 1))
 done
@@ -294,13 +309,14 @@ for r in "${releases[@]}"; do
   for i in "${!commands[@]}"; do
     n=$((i + 1))
     rc=$(awk -v n="$n" '$1 == n { print $2 }' "$dir/status" 2>/dev/null)
+    took=$(awk -v n="$n" '$1 == n { print $3 " s" }' "$dir/status" 2>/dev/null)
     if [ "$rc" = 0 ] && [ "$readme" = 1 ] && [ "${commands[$i]}" = scripts/test.sh ] &&
         grep -q '(Skipped)$' "$dir/$n.log"; then
       echo "fresh-root $r: ${commands[$i]} skipped tests:"
       grep '(Skipped)$' "$dir/$n.log"
       status=1
     elif [ "$rc" = 0 ]; then
-      echo "fresh-root $r: ${commands[$i]}: ok"
+      echo "fresh-root $r: ${commands[$i]}: ok ($took)"
     else
       echo "fresh-root $r: ${commands[$i]}: FAILED (exit status ${rc:-none}); the end of $dir/$n.log:"
       tail -40 "$dir/$n.log" 2>/dev/null || true
