@@ -55,7 +55,7 @@ while getopts 'r:b:c:k:l:j:' opt; do
     k) checkout=$OPTARG ;;
     l) logdir=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '10,19p' "$0" >&2; exit 2 ;;
+    *) sed -n '9,20p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
