@@ -24,8 +24,9 @@
 #   FRESH_ROOT_TIMEOUT  seconds one release's commands may take (default 3600)
 #
 # Every command runs as root in an empty environment (HOME=/root, a standard
-# PATH, CI=true) in /root/velkd, the clone of CHECKOUT at its HEAD (the
-# commit only: uncommitted changes are not in it).  The clone's top is the
+# PATH, CI=true, every signal's default handling) in /root/velkd, the clone
+# of CHECKOUT at its HEAD (the commit only: uncommitted changes are not in
+# it).  The clone's top is the
 # working directory, so a command may name the repository's scripts as
 # scripts/NAME.  Each release runs in a throwaway overlay (or copy) of the
 # cached root, in mount and PID namespaces of its own whose root it is (by
@@ -220,7 +221,7 @@ inside() {
     [ "$cmd" != scripts/demo.sh ] || flock 8
     rc=0
     started=$(date +%s)
-    (cd /root/velkd && exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    (cd /root/velkd && exec env -i --default-signal HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         CI=true bash -c "$cmd") </dev/null >&"$((20 + i))" 2>&1 || rc=$?
     [ "$cmd" != scripts/demo.sh ] || flock -u 8
     echo "$i $rc $(($(date +%s) - started))" >&9
