@@ -36,13 +36,22 @@
 # removed.
 #
 # The package mirror is the one the host's own apt sources name; the root's
-# apt sources are the host's, moved to the root's release.  Making a root
-# needs root and debootstrap (installed with apt-get when missing).
+# apt sources are the host's (as they are at each run), moved to the root's
+# release.  Making a root needs root and debootstrap (installed with apt-get
+# when missing).
 #
 # Logs: LOGDIR/RELEASE/N.log for the Nth command.  On success one line per
 # command; on failure the tail of the failing log.  With the README's
 # commands, a test that ctest reports as skipped fails the run too.  Exit
 # status 0 when every command on every release exited 0.
+#
+# Another stage may run its own commands on fresh roots, with files of the
+# host at hand, and logs of its own; for built packages, for example:
+#
+#   scripts/fresh-root.sh -l build/fresh-root-packages -b "$PWD/build/debs:/debs" \
+#     -c 'CHECK /debs'
+#
+# where CHECK names a script of the repository (run from the clone's top).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -193,6 +202,8 @@ inside() {
   mount -t tmpfs -o mode=1777 tmpfs "$new/tmp"
   mount -t tmpfs -o mode=0755 tmpfs "$new/run"
   cat /etc/resolv.conf >"$new/etc/resolv.conf"
+  rm -f "$new/etc/apt/sources.list"
+  cp "$scratch/sources" "$new/etc/apt/sources.list.d/debian.sources"
   local b dir at
   for b in "${binds[@]}"; do
     dir=${b%%:*}
@@ -240,6 +251,7 @@ try() {
   local scratch
   scratch=$(mktemp -d "$cache/.try-$release.XXXXXX")
   echo "$scratch" >"$dir/scratch"
+  root_sources "$release" >"$scratch/sources"
   # Command N writes its log to descriptor 20+N, opened here on the host.
   local i
   for i in "${!commands[@]}"; do
