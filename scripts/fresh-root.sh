@@ -157,11 +157,6 @@ cached_root() {
   # Left by a build that was stopped: never a root.
   rm -rf "$cache/.build-$release".*
   if [ ! -d "$root" ]; then
-    command -v debootstrap >/dev/null || {
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get install -y -qq debootstrap </dev/null >/dev/null ||
-        { apt-get update -qq && apt-get install -y -qq debootstrap </dev/null >/dev/null; }
-    }
     local tmp
     tmp=$(mktemp -d "$cache/.build-$release.XXXXXX")
     # In a mount namespace of its own, so that no mount it makes outlives it.
@@ -301,6 +296,17 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Installed once, before the releases' roots are made side by side: two
+# apt-gets at the same time would find dpkg's lock taken.
+install_debootstrap() {
+  command -v debootstrap >/dev/null && return 0
+  export DEBIAN_FRONTEND=noninteractive
+  local apt=(apt-get -o DPkg::Lock::Timeout=300 -y -qq)
+  "${apt[@]}" install debootstrap </dev/null >/dev/null ||
+    { "${apt[@]}" update && "${apt[@]}" install debootstrap </dev/null >/dev/null; }
+}
+install_debootstrap
 
 start=$(date +%s)
 running=0
