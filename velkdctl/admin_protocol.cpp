@@ -177,9 +177,9 @@ ssize_t getResponse(int fd, unsigned char *byte)
 
 namespace {
 
-// One whole request, printed unless quiet; greeted tells whether the daemon
+// One whole request; greeted tells whether the daemon
 // greeted the connection.
-OpResult requestOnce(DaemonOp op, int quiet, bool *greeted)
+OpResult requestOnce(DaemonOp op, Messages messages, bool *greeted)
 {
     int adminPort = getDaemonAdminPort();
     UniqueFd conn;
@@ -189,14 +189,14 @@ OpResult requestOnce(DaemonOp op, int quiet, bool *greeted)
             conn.reset(fd);
     }
     *greeted = conn.valid();
-    if (!quiet)
+    if (messages == Messages::Shown)
         writeInitialMessage(op);
     OpResult result = RESULT_NO_CONNECTION;
     if (conn.valid()) {
         result = converseWithDaemon(conn.get(), op);
         conn.reset();
     }
-    if (!quiet)
+    if (messages == Messages::Shown)
         writeFinalMessage(op, result);
     return result;
 }
@@ -212,21 +212,21 @@ const std::chrono::seconds kPollPause(1);
 
 }  // namespace
 
-OpResult daemonRequest(DaemonOp op, int quiet)
+OpResult daemonRequest(DaemonOp op, Messages messages)
 {
     bool greeted = false;
-    return requestOnce(op, quiet, &greeted);
+    return requestOnce(op, messages, &greeted);
 }
 
-OpResult daemonStatus(int quiet)
+OpResult daemonStatus(Messages messages)
 {
-    return daemonRequest(OP_STATUS, quiet) == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING;
+    return daemonRequest(OP_STATUS, messages) == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING;
 }
 
 DaemonSeen daemonStatusSeen()
 {
     bool greeted = false;
-    OpResult result = requestOnce(OP_STATUS, 1, &greeted);
+    OpResult result = requestOnce(OP_STATUS, Messages::Quiet, &greeted);
     if (result == RESULT_OK)
         return DaemonSeen::Running;
     if (result == RESULT_FAILED)
@@ -234,7 +234,7 @@ DaemonSeen daemonStatusSeen()
     return greeted ? DaemonSeen::Greeted : DaemonSeen::Unreachable;
 }
 
-bool daemonWaitFor(DaemonGoal goal, const WaitDeadline &deadline, const std::function<bool()> &keepWaiting)
+bool daemonWaitStatus(DaemonGoal goal, const WaitDeadline &deadline, const std::function<bool()> &keepWaiting)
 {
     // A request that ends past the deadline is the last: each read of a
     // request has its own bound, and the wait adds at most one request to
@@ -245,26 +245,4 @@ bool daemonWaitFor(DaemonGoal goal, const WaitDeadline &deadline, const std::fun
         deadline.pause(kPollPause);
     }
     return true;
-}
-
-OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting)
-{
-    const DaemonGoal goal = target == RESULT_OK ? DaemonGoal::Up : DaemonGoal::Down;
-    const OpResult other = target == RESULT_OK ? RESULT_NOT_RUNNING : RESULT_OK;
-    return daemonWaitFor(goal, WaitDeadline(count), keepWaiting) ? target : other;
-}
-
-OpResult daemonWaitStatus(OpResult target, int count)
-{
-    return daemonWaitStatusWhile(target, count, {});
-}
-
-OpResult daemonChangeDetect()
-{
-    return daemonRequest(OP_CHANGE_DETECT, 0);
-}
-
-OpResult daemonReload()
-{
-    return daemonRequest(OP_RELOAD, 0);
 }

@@ -31,11 +31,15 @@ OpResult converseWithDaemon(int fd, DaemonOp op);
 ssize_t sendRequest(int fd, const unsigned char *byte);
 ssize_t getResponse(int fd, unsigned char *byte);
 
-// One whole request, printed unless quiet is non-zero.
-OpResult daemonRequest(DaemonOp op, int quiet);
+// Whether a request prints its line: the progress text once the connection
+// has been tried, the outcome once it is closed.
+enum class Messages { Shown, Quiet };
+
+// One whole request.
+OpResult daemonRequest(DaemonOp op, Messages messages);
 
 // RESULT_OK when the daemon answers status as running, else RESULT_NOT_RUNNING.
-OpResult daemonStatus(int quiet);
+OpResult daemonStatus(Messages messages);
 
 // What one quiet status request found.
 enum class DaemonSeen {
@@ -56,15 +60,6 @@ enum class DaemonGoal { Up, Down };
 // pause, until the daemon reaches goal.  No request starts after the
 // deadline; keepWaiting, asked before each pause, may end the wait early.
 // True when the goal was reached.
-bool daemonWaitFor(DaemonGoal goal, const WaitDeadline &deadline, const std::function<bool()> &keepWaiting = {});
-
-// The same wait of count seconds for target: RESULT_OK (up) or
-// RESULT_NOT_RUNNING (down).  Returns target when it was reached, else the
-// other of the two.
-OpResult daemonWaitStatus(OpResult target, int count);
-OpResult daemonWaitStatusWhile(OpResult target, int count, const std::function<bool()> &keepWaiting);
-
-OpResult daemonChangeDetect();
-OpResult daemonReload();
+bool daemonWaitStatus(DaemonGoal goal, const WaitDeadline &deadline, const std::function<bool()> &keepWaiting = {});
 
 #endif

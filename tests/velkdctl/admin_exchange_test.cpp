@@ -58,7 +58,7 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 
     int before = openDescriptorCount();
     auto start = Clock::now();
-    OpResult result = daemonRequest(static_cast<DaemonOp>(requestByte(c.command)), 1);
+    OpResult result = daemonRequest(static_cast<DaemonOp>(requestByte(c.command)), Messages::Quiet);
     auto took = Clock::now() - start;
     int after = openDescriptorCount();
 
