@@ -1,28 +1,32 @@
-// Inside the library: the daemon's address and the pieces of a connection
-// that the admin protocol uses too.
-#ifndef TOVI_LOOPBACK_H
-#define TOVI_LOOPBACK_H
+// Inside the library: one request to the running daemon over the loopback
+// interface, the whole road: admin-port query, connection and greeting,
+// token, request byte, answer.  The exported getConnectedSocket and
+// socketPoll are the connection and the wait of this road.
+#ifndef TOVI_ADMIN_REQUEST_H
+#define TOVI_ADMIN_REQUEST_H
 
-#include <netinet/in.h>
+#include <cstddef>
 
-#include <chrono>
+#include "daemon_op.h"
 
-// Fills addr with the numeric host "127.0.0.1" (read as a number, without
-// asking the name service) and port, in network byte order.  False when the
-// port is outside 0..65535 or the address cannot be read.
-bool loopbackAddress(int port, sockaddr_in *addr);
+// What one request came to.
+struct Exchange {
+    OpResult result;  // RESULT_OK, RESULT_FAILED (the daemon answered non-zero),
+                      // RESULT_NO_CONNECTION or RESULT_AUTH_FAILED
+    bool greeted;     // whether the daemon greeted the connection
+};
 
-// Connects sock to addr (16 bytes), waiting for a connect in progress at most
-// the transaction timeout: 0 connected, the non-zero result of connect when
-// it failed, -1 on any other failure (a socket connected to itself among them).
-int toviConnect(int sock, const sockaddr_in *addr);
+// Makes one request for op.  The transaction timeout is read once and bounds
+// every read from the daemon.  connectionTried, when given, is called with op
+// once the connection has been tried, whatever came of it.
+Exchange exchangeWithDaemon(DaemonOp op, void (*connectionTried)(DaemonOp) = nullptr);
 
-// The transaction timeout in milliseconds, or the default 10000 ms when the
-// store cannot give one, so that no wait is ever unbounded.
-int transactionTimeoutMs();
+// Everything after the greeting on an admin connection: the token, the
+// request byte and the answer, each read bounded by timeoutMs.
+OpResult converseWithDaemon(int fd, DaemonOp op, int timeoutMs);
 
-// Receives exactly one byte, waiting at most timeoutMs: 1 when a byte came,
-// 0 at the end of the stream, -1 on failure or when the time ran out.
-int recvByteWithin(int fd, unsigned char *byte, int timeoutMs);
+// The admin port in a reply datagram of length bytes: its leading decimal
+// number when it holds more than one byte and ends with NUL, else -1.
+int parseAdminPortReply(const char *reply, size_t length);
 
 #endif

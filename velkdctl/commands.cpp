@@ -2,15 +2,16 @@
 // Nothing else compares or lists the words; runVerb carries out a row.
 #include "commands.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 
-#include "admin_protocol.h"
+#include "daemon_status.h"
+#include "deadline.h"
 #include "launcher.h"
 #include "messages.h"
 #include "service_manager.h"
-#include "wait_deadline.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ bool throughServiceManager(Action action)
 // wait early.
 bool waitFor(const Verb &verb, std::optional<JavaLaunch> &launch)
 {
-    const WaitDeadline deadline(verb.seconds);
+    const Deadline deadline{std::chrono::seconds(verb.seconds)};
     std::function<bool()> keepWaiting;
     if (launch)
         keepWaiting = [&launch] { return launch->alive(); };

@@ -92,7 +92,7 @@ OpResult osDaemonIsEnabled()
     return readEnabledProperty(handle.get());
 }
 
-bool osInstanceFollows(DaemonGoal goal, const WaitDeadline &deadline)
+bool osInstanceFollows(DaemonGoal goal, const Deadline &deadline)
 {
     bool (*const accept)(const char *) = goal == DaemonGoal::Up ? isOnline : isSettledDown;
     for (;;) {

@@ -3,9 +3,9 @@
 #ifndef VELKDCTL_SERVICE_MANAGER_H
 #define VELKDCTL_SERVICE_MANAGER_H
 
-#include "admin_protocol.h"
+#include "daemon_status.h"
 #include "daemon_op.h"
-#include "wait_deadline.h"
+#include "deadline.h"
 
 enum class Switch { On, Off };
 enum class Lasting { ForGood, UntilReboot };
@@ -22,6 +22,6 @@ OpResult osDaemonIsEnabled();
 // (online once the start job is done; neither online nor offline once the
 // stop is) or the deadline passes.  A service manager that cannot be asked
 // leaves nothing to wait for.  True when the instance followed.
-bool osInstanceFollows(DaemonGoal goal, const WaitDeadline &deadline);
+bool osInstanceFollows(DaemonGoal goal, const Deadline &deadline);
 
 #endif

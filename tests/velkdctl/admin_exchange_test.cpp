@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "admin_fault_cases.h"
-#include "admin_protocol.h"
+#include "daemon_status.h"
 #include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
