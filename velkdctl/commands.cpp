@@ -63,7 +63,7 @@ constexpr DaemonGoal Down = DaemonGoal::Down;
 
 // Words are matched, and listed in the usage text, in this order.
 const Verb sVerbs[] = {
-    // word           usage     op                action              wait for  seconds
+    // word            usage     op                action              wait for  seconds  says, first, then
     {sArgChangeDetect, Listed,   OP_CHANGE_DETECT, Request,            {},       0},
     {sArgDisable,      Listed,   OP_DISABLE,       Disable,            {},       0},
     {sArgEnable,       Listed,   OP_ENABLE,        Enable,             {},       0},
@@ -104,53 +104,54 @@ bool waitFor(const Verb &verb, std::optional<JavaLaunch> &launch)
            (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline));
 }
 
+// The row's action, once it has been announced: its result, and the java
+// process when it launched one.
+OpResult act(const Verb &verb, DaemonOp says, std::optional<JavaLaunch> &launch)
+{
+    switch (verb.action) {
+    case Request: return daemonRequest(says, Messages::Quiet);
+    case Enable: return osEnabler(Switch::On, Lasting::ForGood);
+    case Disable: return osEnabler(Switch::Off, Lasting::ForGood);
+    case EnableUntilReboot: return osEnabler(Switch::On, Lasting::UntilReboot);
+    case DisableUntilReboot: return osEnabler(Switch::Off, Lasting::UntilReboot);
+    case ReadEnabled: return osDaemonIsEnabled();
+    case Launch:
+        launch = javaStart();
+        return launch ? RESULT_OK : RESULT_FAILED;
+    case Status:
+    case Compose: break;
+    }
+    return RESULT_FAILED;
+}
+
 // Announce, act, wait, report.  A request that waits for nothing prints its
-// own line around the exchange (the progress text once the connection has
-// been tried); svcStart looks before it announces, and leaves a daemon that
-// already runs alone.
+// own line around the exchange instead (the progress text once the
+// connection has been tried).  svcStart looks before it announces, and
+// leaves a daemon that already runs alone.
 OpResult runVerb(const Verb &verb)
 {
-    const DaemonOp says = verb.says != OP_NONE ? verb.says : verb.op;
-    switch (verb.action) {
-    case Compose: {
+    if (verb.action == Compose) {
         const OpResult first = runVerb(*verbOf(verb.first));
         return first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first;
     }
-    case Status:
+    const DaemonOp says = verb.says != OP_NONE ? verb.says : verb.op;
+    if (verb.action == Status)
         return daemonStatus(Messages::Shown);
-    case Request:
-        if (!verb.goal)
-            return daemonRequest(says, Messages::Shown);
-        break;
-    default:
-        break;
-    }
+    if (verb.action == Request && !verb.goal)
+        return daemonRequest(says, Messages::Shown);
     const bool alreadyUp = verb.action == Launch && daemonStatus(Messages::Quiet) == RESULT_OK;
 
     writeInitialMessage(says);
     OpResult result = RESULT_OK;
-    std::optional<JavaLaunch> launch;
-    switch (verb.action) {
-    case Request: result = daemonRequest(says, Messages::Quiet); break;
-    case Enable: result = osEnabler(Switch::On, Lasting::ForGood); break;
-    case Disable: result = osEnabler(Switch::Off, Lasting::ForGood); break;
-    case EnableUntilReboot: result = osEnabler(Switch::On, Lasting::UntilReboot); break;
-    case DisableUntilReboot: result = osEnabler(Switch::Off, Lasting::UntilReboot); break;
-    case ReadEnabled: result = osDaemonIsEnabled(); break;
-    case Launch:
-        if (!alreadyUp) {
-            launch = javaStart();
-            result = launch ? RESULT_OK : RESULT_FAILED;
+    if (!alreadyUp) {
+        std::optional<JavaLaunch> launch;
+        result = act(verb, says, launch);
+        // The wait tells whether the change took, whatever the action
+        // returned; only a java that did not start leaves nothing to wait for.
+        if (verb.goal && (verb.action != Launch || launch)) {
+            const OpResult missed = *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
+            result = waitFor(verb, launch) ? RESULT_OK : missed;
         }
-        break;
-    case Status:
-    case Compose: break;
-    }
-    // The wait tells whether the change took, whatever the action returned;
-    // only a java that did not start leaves nothing to wait for.
-    if (verb.goal && !alreadyUp && (verb.action != Launch || launch)) {
-        const OpResult missed = *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
-        result = waitFor(verb, launch) ? RESULT_OK : missed;
     }
     writeFinalMessage(says, result);
     return result;

@@ -17,6 +17,10 @@ void putEnv();
 class JavaLaunch {
 public:
     explicit JavaLaunch(pid_t pid) : pid_(pid) {}
+    JavaLaunch(JavaLaunch &&) = default;
+    JavaLaunch &operator=(JavaLaunch &&) = default;
+    JavaLaunch(const JavaLaunch &) = delete;
+    JavaLaunch &operator=(const JavaLaunch &) = delete;
 
     // True while it may still bring the daemon up: it runs, or it ended well.
     bool alive();
