@@ -7,6 +7,7 @@
 #   BENCH_PORT   the reference daemon's UDP port (default: 38091)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
 build=${BUILD_DIR:-$top/build/bench}
 root=$build/root
 quick=${BENCH_QUICK:-0}

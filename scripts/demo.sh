@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# velkd's main job on a fresh Debian 12 machine: installs what is missing,
-# builds velkd and the reference daemon with installation directories of
-# their own inside the build tree, then launches the daemon through velkd,
-# queries it, reloads it, asks for a change detection and stops it again.
+# velkd's main job on a fresh Debian 12 or 13 machine: installs what is
+# missing, builds velkd and the reference daemon with installation
+# directories of their own inside the build tree, then launches the daemon
+# through velkd, queries it, reloads it, asks for a change detection and
+# stops it again.
 #
 #   BUILD_DIR   build tree (default: build/demo)
 #   DEMO_PORT   the daemon's UDP port (default: 38090)

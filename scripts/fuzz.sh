@@ -4,6 +4,7 @@
 # report or a hang (an input that runs longer than 10 s) fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
 build=${BUILD_DIR:-$top/build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite from a fresh Debian 12 machine: installs what is
-# missing, builds velkd with installation directories of its own inside the
-# build tree, and runs every test.
+# Runs the whole test suite from a fresh Debian 12 or 13 machine: installs
+# what is missing, builds velkd with installation directories of its own
+# inside the build tree, and runs every test.
 #
 #   BUILD_DIR        build tree (default: build/test)
 #   VELK_CMAKE_ARGS  extra configure arguments (e.g. -DVELK_WERROR=ON)

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int freePort(int type)
+// The port bound for port 0 (an ephemeral one), or -1.
+int freePort(int type, int wanted = 0)
 {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -21,6 +22,7 @@ int freePort(int type)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(wanted));
     socklen_t len = sizeof a;
     int port = -1;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
@@ -54,6 +56,18 @@ std::string daemonProperties(int daemonPort, int timeoutSeconds)
 
 int freeUdpPort() { return freePort(SOCK_DGRAM); }
 int freeTcpPort() { return freePort(SOCK_STREAM); }
+
+int freeFourDigitTcpPort()
+{
+    // Ephemeral ports have five digits; these are tried from a place of
+    // this process's own, so that suites running side by side part ways.
+    const int first = 1024, count = 9999 - 1024 + 1;
+    const int offset = static_cast<int>(getpid() % count);
+    for (int i = 0; i < count; ++i)
+        if (int port = freePort(SOCK_STREAM, first + (offset + i) % count); port > 0)
+            return port;
+    return -1;
+}
 
 int openDescriptorCount()
 {

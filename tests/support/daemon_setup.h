@@ -32,6 +32,8 @@ std::string daemonProperties(int daemonPort, int timeoutSeconds);
 int freeUdpPort();
 // A TCP port on 127.0.0.1 that nothing listens on.
 int freeTcpPort();
+// The same, with four digits (1024 to 9999), or -1.
+int freeFourDigitTcpPort();
 
 // The words of a NUL-separated text such as /proc/PID/cmdline or environ.
 std::vector<std::string> nulSeparated(const std::string &text);

@@ -165,6 +165,10 @@ protected:
         // is-enabled reads the unit files; the unit's UnitFileState property,
         // which systemctl status shows, follows them only after a reload.
         std::string fileState = systemd_->systemctl({"is-enabled", VELK_SYSTEMD_UNIT}).out;
+        // For a unit that is not installed, is-enabled prints nothing up to
+        // systemd 255 and "not-found" from 256 on; the property stays empty.
+        if (fileState == "not-found\n")
+            fileState.clear();
         auto unit = properties(
             systemd_->systemctl({"show", "-p", "UnitFileState", "-p", "ActiveState", VELK_SYSTEMD_UNIT}).out);
         auto probed = properties(systemd_->run({SERVICE_STATE_PROBE}).out);

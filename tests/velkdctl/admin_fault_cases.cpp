@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "support/daemon_setup.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -101,10 +103,10 @@ std::vector<FaultCase> portQueryFaults()
                   line(kStatus, "Not running"), 3, 4, Sent::Nothing},
         FaultCase{"ReplySingleNul", "status", [](Scene &s) { s.script.port = send(kNul); },
                   line(kStatus, "Not running"), 3, 4, Sent::Nothing},
-        FaultCase{"Reply5000", "status",
+        FaultCase{"ReplyFourDigits", "status",
                   [](Scene &s) {
-                      s.script.adminPort = 5000;
-                      s.script.port = send("5000" + kNul);
+                      s.script.adminPort = freeFourDigitTcpPort();
+                      s.script.port = send(std::to_string(s.script.adminPort) + kNul);
                   },
                   line(kStatus, "Running"), 0, 0, Sent::Request},
         FaultCase{"Silent", "status", [](Scene &s) { s.script.port = silent(); },
