@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "admin_protocol.h"
+#include "admin_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

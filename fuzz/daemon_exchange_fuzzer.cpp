@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "admin_protocol.h"
+#include "admin_request.h"
+#include "config_defaults.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0 && ::send(daemon, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
         std::abort();
     ::shutdown(daemon, SHUT_WR);  // the daemon says no more: no read may wait
-    OpResult r = converseWithDaemon(client, OP_STATUS);
+    OpResult r = converseWithDaemon(client, OP_STATUS, tovi::sDefaultTransactionTimeout);
     if (r != RESULT_OK && r != RESULT_FAILED && r != RESULT_NO_CONNECTION && r != RESULT_AUTH_FAILED)
         std::abort();
     // Reset, not close: hundreds of thousands of runs would otherwise leave

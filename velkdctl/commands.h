@@ -1,14 +1,19 @@
-// The command words and the operation each one runs.
+// The command words and what each one does.
 #ifndef VELKDCTL_COMMANDS_H
 #define VELKDCTL_COMMANDS_H
+
+#include <string>
 
 #include "daemon_op.h"
 
 // The code of a command word, compared exactly; OP_NONE for any other word.
 DaemonOp stringToDaemonOp(const char *word);
 
-// Runs the operation of op and returns its result; RESULT_FAILED for a code
-// that has no operation.
+// Runs the command of op and returns its result; RESULT_FAILED for a code
+// that has no command.
 OpResult doOp(DaemonOp op);
+
+// "Usage: velkd " and the words listed for administrators, with its line end.
+std::string usageText();
 
 #endif

@@ -1,4 +1,4 @@
-// Launching the Java daemon (svcStart) and asking it to stop (svcStop).
+// Launching the Java daemon (svcStart).
 #include "launcher.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +16,6 @@
 
 #include <tovi/config.h>
 
-#include "admin_protocol.h"
-#include "messages.h"
-
 extern char **environ;
 
 namespace {
@@ -27,37 +23,37 @@ namespace {
 const char *const kFileSeparator = "/";
 const char *const kPathSeparator = ":";
 const char *const kDaemonClass = VELK_DAEMON_CLASS;
-const int kStartWaitSeconds = 30;
-const int kStopWaitSeconds = 20;
 
-// The daemon's command line, built once per process.  sJavaCommand is its
-// text; sJavaArgs the same words as the argument vector it is run with, so a
-// directory holding a blank stays one argument.
+// The text of the daemon's command line, built once per process.
 const char *sJavaCommand = nullptr;
-std::vector<std::string> sJavaArgs;
-pid_t sJavaPid = -1;
 
 std::string jarPath(const std::string &installDir, const char *jar)
 {
     return installDir + kFileSeparator + jar;
 }
 
-bool buildJavaCommand()
+// The daemon's command line as the argument vector it is run with, so that a
+// directory holding a blank stays one argument; its text is cached in
+// sJavaCommand.  Empty when there was no memory for the text.
+std::vector<std::string> buildJavaCommand()
 {
-    if (sJavaCommand != nullptr)
-        return true;
     std::string install = getDaemonInstallDir();
     std::string library = getDaemonLibraryDir();
     std::string properties = getDaemonPropertiesDir();
     std::string classPath = jarPath(install, "velkd.jar") + kPathSeparator + jarPath(install, "db.jar") +
                             kPathSeparator + jarPath(install, "ldapjdk.jar") + kPathSeparator +
                             jarPath(install, "spi.jar");
-    sJavaArgs = {"java", "-Djava.library.path=" + library, "-cp", classPath, kDaemonClass, install, properties};
-    std::string text;
-    for (const std::string &word : sJavaArgs)
-        text += (text.empty() ? "" : " ") + word;
-    sJavaCommand = ::strdup(text.c_str());
-    return sJavaCommand != nullptr;
+    std::vector<std::string> args = {"java", "-Djava.library.path=" + library, "-cp", classPath, kDaemonClass,
+                                     install, properties};
+    if (sJavaCommand == nullptr) {
+        std::string text;
+        for (const std::string &word : args)
+            text += (text.empty() ? "" : " ") + word;
+        sJavaCommand = ::strdup(text.c_str());
+        if (sJavaCommand == nullptr)
+            return {};
+    }
+    return args;
 }
 
 // Whether SIGPIPE was ignored already when velkd started; velkd itself
@@ -98,14 +94,14 @@ std::string findJava()
 // Starts java by its full path with standard input from /dev/null and
 // standard output and error shared with velkd, in a session of its own so
 // that it outlives the terminal velkd ran in.  Its environment is velkd's,
-// PATH included.
-bool spawnJava()
+// PATH included.  The process id, or -1 when it was not started.
+pid_t spawnJava(std::vector<std::string> &args)
 {
     std::string java = findJava();
     if (java.empty())
-        return false;
+        return -1;
     std::vector<char *> argv;
-    for (std::string &word : sJavaArgs)
+    for (std::string &word : args)
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
@@ -124,26 +120,11 @@ bool spawnJava()
     }
     posix_spawnattr_setflags(&attr, flags);
     std::fflush(nullptr);
-    int rc = posix_spawn(&sJavaPid, java.c_str(), &actions, &attr, argv.data(), environ);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, java.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        sJavaPid = -1;
-    return rc == 0;
-}
-
-// True while the java process that velkd launched may still bring the
-// daemon up: it runs, or it ended well.
-bool launchAlive()
-{
-    if (sJavaPid < 0)
-        return true;  // it ended well already; waitpid(-1) would take any child
-    int status = 0;
-    pid_t w = ::waitpid(sJavaPid, &status, WNOHANG);
-    if (w != sJavaPid)
-        return true;
-    sJavaPid = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return rc == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -172,42 +153,26 @@ void putEnv()
     ::umask(022);
 }
 
-int javaStart(int mode)
+bool JavaLaunch::alive()
+{
+    if (pid_ < 0)
+        return true;  // it ended well already; waitpid(-1) would take any child
+    int status = 0;
+    pid_t w = ::waitpid(pid_, &status, WNOHANG);
+    if (w != pid_)
+        return true;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<JavaLaunch> javaStart()
 {
     putEnv();
-    if (!buildJavaCommand() || !spawnJava())
-        return 1;
-    if (mode != 1)
-        return 0;
-    int status = 0;
-    while (::waitpid(sJavaPid, &status, 0) < 0)
-        if (errno != EINTR)
-            return 1;
-    sJavaPid = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-}
-
-OpResult daemonStart()
-{
-    OpResult status = daemonStatus(1);
-    writeInitialMessage(OP_START);
-    OpResult result = RESULT_OK;
-    if (status == RESULT_NOT_RUNNING) {
-        if (javaStart(0) != 0)
-            result = RESULT_FAILED;
-        else
-            result = daemonWaitStatusWhile(RESULT_OK, kStartWaitSeconds, launchAlive);
-    }
-    writeFinalMessage(OP_START, result);
-    return result;
-}
-
-OpResult daemonStop()
-{
-    writeInitialMessage(OP_STOP);
-    daemonRequest(OP_STOP, 1);
-    OpResult status = daemonWaitStatus(RESULT_NOT_RUNNING, kStopWaitSeconds);
-    OpResult result = status == RESULT_NOT_RUNNING ? RESULT_OK : RESULT_FAILED;
-    writeFinalMessage(OP_STOP, result);
-    return result;
+    std::vector<std::string> args = buildJavaCommand();
+    if (args.empty())
+        return std::nullopt;
+    pid_t pid = spawnJava(args);
+    if (pid < 0)
+        return std::nullopt;
+    return JavaLaunch(pid);
 }

@@ -1,8 +1,10 @@
-// Launching the Java daemon and asking it to stop.
+// Launching the Java daemon.
 #ifndef VELKDCTL_LAUNCHER_H
 #define VELKDCTL_LAUNCHER_H
 
-#include "daemon_op.h"
+#include <sys/types.h>
+
+#include <optional>
 
 // Ignores SIGPIPE, so that velkd carries out its operation when standard
 // output has gone; java is launched with the SIGPIPE action velkd was given.
@@ -11,13 +13,25 @@ void ignorePipeSignal();
 // Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set; sets umask 022.
 void putEnv();
 
-// Starts the daemon's Java command: 0 started, 1 not built or not started.
-// java is looked up in the absolute directories of PATH only.
-// Mode 1 waits for it and returns 1 when it exited non-zero.
-int javaStart(int mode);
+// The java process velkd launched, as the start wait watches it.
+class JavaLaunch {
+public:
+    explicit JavaLaunch(pid_t pid) : pid_(pid) {}
+    JavaLaunch(JavaLaunch &&) = default;
+    JavaLaunch &operator=(JavaLaunch &&) = default;
+    JavaLaunch(const JavaLaunch &) = delete;
+    JavaLaunch &operator=(const JavaLaunch &) = delete;
 
-// The svcStart and svcStop operations.
-OpResult daemonStart();
-OpResult daemonStop();
+    // True while it may still bring the daemon up: it runs, or it ended well.
+    bool alive();
+
+private:
+    pid_t pid_;  // -1 once it has ended well
+};
+
+// Starts the daemon's Java command, java looked up in the absolute
+// directories of PATH only.  Nothing when the command was not built or not
+// started.
+std::optional<JavaLaunch> javaStart();
 
 #endif

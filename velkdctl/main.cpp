@@ -14,8 +14,7 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "%s",
-                 "Usage: velkd change-detect | disable | enable | is-enabled | reload | restart | start | status | stop\n");
+    std::fprintf(stderr, "%s", usageText().c_str());
 }
 
 void invalidArg(const char *word)

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Loads the staged completion of velkd the way bash-completion does on
-# demand, and checks what it offers for a table of words.
-#   completion_test.sh COMPLETIONS_DIR   (the .../share/bash-completion of the stage)
+# demand, and checks what it offers for a table of words.  The words it
+# offers for nothing typed are the ones the staged velkd lists in its usage
+# text, in the same order.
+#   completion_test.sh COMPLETIONS_DIR VELKD
+#     (the .../share/bash-completion of the stage, and the staged velkd)
 set -uo pipefail
 dir=$1
+velkd=$2
 loader=/usr/share/bash-completion/bash_completion
 [ -r "$loader" ] || { echo "bash-completion is not installed: skipped"; exit 77; }
 [ -r "$dir/completions/velkd" ] || { echo "no completion installed at $dir/completions/velkd" >&2; exit 1; }
@@ -37,7 +41,11 @@ check() {
   fi
 }
 
-all="change-detect disable enable is-enabled reload restart start status stop"
+usage=$("$velkd" 2>&1 >/dev/null)
+[ "$("$velkd" 2>/dev/null; echo $?)" = 2 ] || { echo "velkd without a word did not exit 2" >&2; exit 1; }
+listed=${usage#Usage: velkd }
+[ "$listed" != "$usage" ] || { echo "unexpected usage text: $usage" >&2; exit 1; }
+all=${listed// | / }
 check "$all" ""
 check "start status stop" s
 check "start status" sta

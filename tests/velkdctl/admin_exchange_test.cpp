@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "admin_fault_cases.h"
-#include "admin_protocol.h"
+#include "daemon_status.h"
 #include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
@@ -58,7 +58,7 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 
     int before = openDescriptorCount();
     auto start = Clock::now();
-    OpResult result = daemonRequest(static_cast<DaemonOp>(requestByte(c.command)), 1);
+    OpResult result = daemonRequest(static_cast<DaemonOp>(requestByte(c.command)), Messages::Quiet);
     auto took = Clock::now() - start;
     int after = openDescriptorCount();
 

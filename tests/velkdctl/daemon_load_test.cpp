@@ -149,8 +149,14 @@ std::vector<BurstRun> statusBurst(int count, std::chrono::seconds bound)
             close(run.fd);
         if (run.pid <= 0)
             continue;
+        // The end of a run's output comes as it exits, a moment before its
+        // exit status can be collected: give it until the deadline.
         int status = 0;
         pid_t w = waitpid(run.pid, &status, WNOHANG);
+        while (w == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            w = waitpid(run.pid, &status, WNOHANG);
+        }
         if (w == 0) {
             kill(run.pid, SIGKILL);
             waitpid(run.pid, &status, 0);

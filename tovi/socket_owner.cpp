@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "deadline.h"
 #include "unique_fd.h"
 
 namespace {
@@ -79,8 +80,7 @@ bool lookUpOwner(const DiagRequest &req, uid_t *uid, int timeoutMs)
     if (::sendto(nl.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof req))
         return false;
-    pollfd p{nl.get(), POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) != 1)
+    if (pollUntil(nl.get(), POLLIN, Deadline(std::chrono::milliseconds(timeoutMs))) != 1)
         return false;
     alignas(nlmsghdr) char buf[8192];
     ssize_t n = ::recv(nl.get(), buf, sizeof buf, 0);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "admin_protocol.h"
+#include "admin_request.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+// The one deadline helper: a moment a wait may not pass, counted from when
+// the wait starts, and the poll and the pause that honour it.
+#ifndef TOVI_DEADLINE_H
+#define TOVI_DEADLINE_H
+
+#include <chrono>
+
+class Deadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Deadline(std::chrono::milliseconds within) : end_(Clock::now() + within) {}
+
+    // A deadline that never comes: a wait without limit.
+    static Deadline never() { return Deadline(Clock::time_point::max()); }
+
+    bool passed() const { return Clock::now() >= end_; }
+
+    // What is left in whole milliseconds, rounded up; 0 once it has passed,
+    // -1 for never: poll's timeout.
+    int msLeft() const;
+
+    // Sleeps for pause, or until the deadline when that comes first.  A check
+    // made right after the pause thus starts no later than the deadline.
+    void pause(std::chrono::milliseconds pause) const;
+
+private:
+    explicit Deadline(Clock::time_point end) : end_(end) {}
+
+    Clock::time_point end_;
+};
+
+// Waits until fd shows one of events or the deadline passes; a signal that
+// interrupts the wait does not end it.  Returns what poll returns (1, 0 when
+// the time ran out, -1 on failure) and stores the events that came in
+// *revents when it is given.
+int pollUntil(int fd, short events, const Deadline &deadline, short *revents = nullptr);
+
+#endif
