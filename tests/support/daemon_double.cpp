@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/daemon_setup.h"
+#include "support/temp_dir.h"
 
 extern char **environ;
 
@@ -74,6 +78,16 @@ DoubleRecord parseRecord(const std::string &file, int *open)
 }
 
 }  // namespace
+
+DoubleScript scriptWithTokenIn(const TempDir &dir, const std::string &tokenLine)
+{
+    DoubleScript script;
+    script.tokenFile = dir.write("token", tokenLine + "\n");
+    ::chmod(script.tokenFile.c_str(), 0600);
+    script.token = tokenLine.substr(0, 20);
+    script.daemonPort = freeUdpPort();
+    return script;
+}
 
 std::vector<std::string> doubleCommandLine(const DoubleScript &script, const std::string &recordFile)
 {

@@ -58,6 +58,13 @@ struct DoubleRecord {
     std::string extra;                  // anything sent after the request or while the double was silent
 };
 
+class TempDir;
+
+// A script for a double on a free UDP port that names a token file in dir,
+// readable by its owner alone, whose first line is tokenLine; the double
+// expects the line's first 20 characters, as the tool sends them.
+DoubleScript scriptWithTokenIn(const TempDir &dir, const std::string &tokenLine);
+
 // The double's command line for script, recording to recordFile: for a
 // launcher that runs the double itself.  The double prints its ready line on
 // standard output.

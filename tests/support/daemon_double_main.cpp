@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "support/daemon_double.h"
-#include "support/owned_fd.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ public:
     }
 
 private:
-    OwnedFd fd_;
+    UniqueFd fd_;
 };
 
 void dropPrivileges(const std::string &user)
@@ -295,11 +295,11 @@ int main(int argc, char **argv)
     if (!o.user.empty())
         dropPrivileges(o.user);
 
-    OwnedFd udp(bindSocket(SOCK_DGRAM, o.daemonPort));
+    UniqueFd udp(bindSocket(SOCK_DGRAM, o.daemonPort));
     int daemonPort = boundPort(udp.get());
     if (o.port.act == Act::Close)
         udp.reset();  // the port is free again: nothing answers there
-    OwnedFd listener(bindSocket(SOCK_STREAM, o.adminPort));
+    UniqueFd listener(bindSocket(SOCK_STREAM, o.adminPort));
     if (listen(listener.get(), 8) != 0)
         die("listen");
     int adminPort = boundPort(listener.get());
@@ -327,7 +327,7 @@ int main(int argc, char **argv)
         if (udp.get() >= 0 && (fds[1].revents & POLLIN))
             answerQuery(udp.get(), adminPort, o, rec);
         if (fds[0].revents & POLLIN) {
-            OwnedFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (conn.get() < 0)
                 continue;
             rec.note("connection");

@@ -160,3 +160,11 @@ ProcessResult runVelkd(const std::vector<std::string> &words, const ProcessOptio
     argv.insert(argv.end(), words.begin(), words.end());
     return runProcess(argv, options, setup);
 }
+
+std::string shellWords(const std::vector<std::string> &words)
+{
+    std::string line;
+    for (const std::string &w : words)
+        line += (line.empty() ? "'" : " '") + w + "'";
+    return line;
+}

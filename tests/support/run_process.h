@@ -42,6 +42,9 @@ struct ChildSetup {
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {},
                          const ChildSetup &setup = {});
 
+// words as one sh command line, each in single quotes (none may hold one).
+std::string shellWords(const std::vector<std::string> &words);
+
 // Runs the built velkd with the given words.
 ProcessResult runVelkd(const std::vector<std::string> &words, const ProcessOptions &options = {},
                        const ChildSetup &setup = {});

@@ -23,7 +23,7 @@
 #include <tovi/connect.h>
 
 #include "support/daemon_setup.h"
-#include "support/owned_fd.h"
+#include "unique_fd.h"
 #include "support/temp_dir.h"
 #include "config_store_testing.h"
 
@@ -73,7 +73,7 @@ private:
             pollfd p{fd_.get(), POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
-            OwnedFd c(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd c(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!c.valid())
                 continue;
             ++attempts_;
@@ -97,7 +97,7 @@ private:
 
     Greet greet_;
     char byte_;
-    OwnedFd fd_;
+    UniqueFd fd_;
     int port_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<int> attempts_{0};

@@ -34,14 +34,6 @@ struct OutputCase {
 
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
-std::string shellWords(const std::vector<std::string> &words)
-{
-    std::string line;
-    for (const std::string &w : words)
-        line += (line.empty() ? "'" : " '") + w + "'";
-    return line;
-}
-
 class ClosedOutput : public ::testing::TestWithParam<OutputCase> {
 protected:
     void SetUp() override
@@ -50,10 +42,7 @@ protected:
             GTEST_SKIP() << kOwnsDirsSkip;
         // The double that java runs outlives velkd; the test reaps it.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        script_.tokenFile = dir_.write("token", std::string(kTokenLine) + "\n");
-        fs::permissions(script_.tokenFile, fs::perms::owner_read | fs::perms::owner_write);
-        script_.token = std::string(kTokenLine).substr(0, 20);
-        script_.daemonPort = freeUdpPort();
+        script_ = scriptWithTokenIn(dir_, kTokenLine);
         record_ = dir_.write("record", "");
     }
 

@@ -53,14 +53,6 @@ struct WaitFault {
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
 
-std::string shellWords(const std::vector<std::string> &words)
-{
-    std::string line;
-    for (const std::string &w : words)
-        line += (line.empty() ? "'" : " '") + w + "'";
-    return line;
-}
-
 // The processes whose command line holds text: the doubles of one case.
 std::vector<pid_t> processesNaming(const std::string &text)
 {
@@ -78,10 +70,7 @@ protected:
             GTEST_SKIP() << kOwnsDirsSkip;
         // The double outlives velkd; as their subreaper the test reaps it.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        script_.tokenFile = dir_.write("token", std::string(kTokenLine) + "\n");
-        fs::permissions(script_.tokenFile, fs::perms::owner_read | fs::perms::owner_write);
-        script_.token = std::string(kTokenLine).substr(0, 20);
-        script_.daemonPort = freeUdpPort();
+        script_ = scriptWithTokenIn(dir_, kTokenLine);
         script_.lifetime = 120s;
         record_ = dir_.write("record", "");
     }

@@ -36,11 +36,7 @@ TEST_P(PropertiesKinds, CountsAsAbsent)
     if (!kOwnsDirs)
         GTEST_SKIP() << kOwnsDirsSkip;
     TempDir dir;
-    DoubleScript script;
-    script.tokenFile = dir.write("token", std::string(kTokenLine) + "\n");
-    fs::permissions(script.tokenFile, fs::perms::owner_read | fs::perms::owner_write);
-    script.token = std::string(kTokenLine).substr(0, 20);
-    script.daemonPort = freeUdpPort();
+    const DoubleScript script = scriptWithTokenIn(dir, kTokenLine);
     DaemonDouble daemon(script);
     ASSERT_EQ(daemon.error(), "");
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/owned_fd.h"
+#include "unique_fd.h"
 #include "support/run_process.h"
 
 namespace {
@@ -49,7 +49,7 @@ std::string findTool(const std::string &name)
 
 const char *const kTools[] = {"krb5kdc", "kdb5_util", "kadmin.local", "kinit"};
 
-OwnedFd loopbackSocket(int type) { return OwnedFd(socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
+UniqueFd loopbackSocket(int type) { return UniqueFd(socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
 
 sockaddr_in loopback(int port)
 {
@@ -60,7 +60,7 @@ sockaddr_in loopback(int port)
     return a;
 }
 
-bool bindLoopback(const OwnedFd &s, int port)
+bool bindLoopback(const UniqueFd &s, int port)
 {
     sockaddr_in a = loopback(port);
     return s.get() >= 0 && bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
@@ -71,7 +71,7 @@ bool bindLoopback(const OwnedFd &s, int port)
 int freeLoopbackPort()
 {
     for (int i = 0; i < 50; ++i) {
-        OwnedFd tcp = loopbackSocket(SOCK_STREAM);
+        UniqueFd tcp = loopbackSocket(SOCK_STREAM);
         if (!bindLoopback(tcp, 0))
             continue;
         sockaddr_in a{};
@@ -79,7 +79,7 @@ int freeLoopbackPort()
         if (getsockname(tcp.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
             continue;
         int port = ntohs(a.sin_port);
-        OwnedFd udp = loopbackSocket(SOCK_DGRAM);
+        UniqueFd udp = loopbackSocket(SOCK_DGRAM);
         if (bindLoopback(udp, port))
             return port;
     }
@@ -88,7 +88,7 @@ int freeLoopbackPort()
 
 bool acceptsConnections(int port)
 {
-    OwnedFd s = loopbackSocket(SOCK_STREAM);
+    UniqueFd s = loopbackSocket(SOCK_STREAM);
     sockaddr_in a = loopback(port);
     return s.get() >= 0 && connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
