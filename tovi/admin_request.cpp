@@ -319,11 +319,12 @@ Exchange exchangeWithDaemon(DaemonOp op, void (*connectionTried)(DaemonOp))
     UniqueFd conn;
     int adminPort = getDaemonAdminPort(timeoutMs);
     sockaddr_in addr{};
+    int attempt = CONNECT_FAILED;
     if (adminPort != -1 && loopbackAddress(adminPort, &addr))
-        attemptConnection(addr, SOCK_STREAM, timeoutMs, conn);
+        attempt = attemptConnection(addr, SOCK_STREAM, timeoutMs, conn);
     if (connectionTried != nullptr)
         connectionTried(op);
-    Exchange exchange{RESULT_NO_CONNECTION, conn.valid()};
+    Exchange exchange{RESULT_NO_CONNECTION, attempt != CONNECT_FAILED};
     if (conn.valid())
         exchange.result = converseWithDaemon(conn.get(), op, timeoutMs);
     return exchange;

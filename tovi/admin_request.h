@@ -13,7 +13,8 @@
 struct Exchange {
     OpResult result;  // RESULT_OK, RESULT_FAILED (the daemon answered non-zero),
                       // RESULT_NO_CONNECTION or RESULT_AUTH_FAILED
-    bool greeted;     // whether the daemon greeted the connection
+    bool connected;   // whether the admin port took the connection, with
+                      // whatever greeting or none
 };
 
 // Makes one request for op.  The transaction timeout is read once and bounds

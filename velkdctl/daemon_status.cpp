@@ -13,9 +13,9 @@ const std::chrono::seconds kPollPause(1);
 enum class DaemonSeen {
     Running,      // the daemon answered the status request with 0
     NotRunning,   // it answered with any other byte
-    Greeted,      // it greeted, and then refused the token (or the tool had
-                  // none to offer) or gave no answer
-    Unreachable,  // no admin port, no connection, or no greeting (busy, silent)
+    Present,      // its admin port took the connection, and the status
+                  // request got no answer: busy, silent, the token refused
+    Unreachable,  // no admin port, or no connection
 };
 
 DaemonSeen daemonStatusSeen()
@@ -25,7 +25,7 @@ DaemonSeen daemonStatusSeen()
         return DaemonSeen::Running;
     if (exchange.result == RESULT_FAILED)
         return DaemonSeen::NotRunning;
-    return exchange.greeted ? DaemonSeen::Greeted : DaemonSeen::Unreachable;
+    return exchange.connected ? DaemonSeen::Present : DaemonSeen::Unreachable;
 }
 
 bool reached(DaemonGoal goal, DaemonSeen seen)

@@ -20,7 +20,8 @@ OpResult daemonStatus(Messages messages);
 
 // What a wait waits for.  The daemon is up only when it answers as running;
 // it is down only when it cannot be reached or answers as not running: a
-// daemon that greets and then refuses the token is still there.
+// daemon whose admin port takes the connection and then greets busy, says
+// nothing or refuses the token is still there.
 enum class DaemonGoal { Up, Down };
 
 // Polls the status quietly, once at once and then after each one-second

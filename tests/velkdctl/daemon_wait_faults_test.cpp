@@ -169,17 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "exec {double}", kStartFailed, 3, 30000ms, 44000ms, 3, kSlowTimeout}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Down is a daemon that cannot be reached (nothing bound, or greeting busy)
-// or answers the status as not running.  One that greets and then goes
-// silent, or refuses the token, is still there: the wait runs its 20
-// seconds and the stop fails.
+// Down is a daemon that cannot be reached (nothing bound) or answers the
+// status as not running.  One whose admin port takes the connection and
+// then greets busy, says nothing, goes silent after its greeting or refuses
+// the token is still there: the wait runs its 20 seconds and the stop fails.
 INSTANTIATE_TEST_SUITE_P(
     Stop, DaemonWaitFaults,
     ::testing::Values(
         WaitFault{"GoesDownLate", "svcStop", [](DoubleScript &s) { s.exitAfterStop = 3000ms; }, "", kStopOk, 0,
                   3000ms, 7000ms, 3},
         WaitFault{"Busy", "svcStop", [](DoubleScript &s) { s.greeting = send(std::string(1, '\x00')); }, "",
-                  kStopOk, 0, 0ms, 3000ms, 2},
+                  kStopFailed, 1, 20000ms, 24000ms, 15},
+        WaitFault{"SaysNothing", "svcStop", [](DoubleScript &s) { s.greeting = silent(); }, "", kStopFailed, 1,
+                  20000ms, 25000ms, 9},
         WaitFault{"AnswersNotRunning", "svcStop", [](DoubleScript &s) { s.answer = send(std::string(1, '\x01')); },
                   "", kStopOk, 0, 0ms, 3000ms, 2},
         WaitFault{"HangsAfterGreeting", "svcStop", [](DoubleScript &s) { s.path = silent(); }, "", kStopFailed, 1,
