@@ -146,11 +146,13 @@ root_sources() {
 
 # The cached root of RELEASE, made once: debootstrap builds it in a
 # temporary directory that is renamed into place only when complete.
+# Called as a condition, where set -e does not hold: each step says itself
+# when it failed.
 cached_root() {
   local release=$1 root=$cache/$1
-  mkdir -p "$cache"
-  exec {lock}>"$cache/.$release.lock"
-  flock "$lock"
+  mkdir -p "$cache" || return 1
+  exec {lock}>"$cache/.$release.lock" || return 1
+  flock "$lock" || return 1
   if [ -d "$root" ] && [ -n "$(find "$root/.velkd-root" -mtime "+$max_age" 2>/dev/null)" ]; then
     mv "$root" "$cache/.old-$release.$$" && rm -rf "$cache/.old-$release.$$"
   fi
@@ -158,19 +160,25 @@ cached_root() {
   rm -rf "$cache/.build-$release".*
   if [ ! -d "$root" ]; then
     local tmp
-    tmp=$(mktemp -d "$cache/.build-$release.XXXXXX")
-    # In a mount namespace of its own, so that no mount it makes outlives it.
-    if ! unshare --mount debootstrap --variant=minbase --include=ca-certificates,git "$release" "$tmp" "$mirror" \
+    tmp=$(mktemp -d "$cache/.build-$release.XXXXXX") || { flock -u "$lock"; return 1; }
+    # In a mount namespace of its own, so that no mount it makes outlives
+    # it; bounded like the commands, so that a stalled mirror cannot hold
+    # the release's lock for good.
+    if ! timeout --kill-after=30 "$limit" unshare --mount debootstrap --variant=minbase --include=ca-certificates,git "$release" "$tmp" "$mirror" \
         >"$logdir/$release/debootstrap.log" 2>&1; then
       rm -rf "$tmp"
       flock -u "$lock"
       return 1
     fi
-    rm -f "$tmp/etc/apt/sources.list"
-    root_sources "$release" >"$tmp/etc/apt/sources.list.d/debian.sources"
-    find "$tmp/var/cache/apt/archives" -name '*.deb' -delete
-    date -u +%FT%TZ >"$tmp/.velkd-root"
-    mv "$tmp" "$root"
+    if ! { rm -f "$tmp/etc/apt/sources.list" &&
+        root_sources "$release" >"$tmp/etc/apt/sources.list.d/debian.sources" &&
+        find "$tmp/var/cache/apt/archives" -name '*.deb' -delete &&
+        date -u +%FT%TZ >"$tmp/.velkd-root" &&
+        mv "$tmp" "$root"; }; then
+      rm -rf "$tmp"
+      flock -u "$lock"
+      return 1
+    fi
   fi
   flock -u "$lock"
 }
@@ -294,6 +302,9 @@ cleanup() {
     case $s in "$cache"/.try-*) rm -rf "$s" ;; esac
   done
 }
+# A run that was killed may have left its pid files: they name processes
+# that are long gone, and their numbers may belong to others by now.
+for r in "${releases[@]}"; do rm -f "$logdir/$r/pid" "$logdir/$r/scratch"; done
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -327,8 +338,8 @@ for r in "${releases[@]}"; do
   dir=$logdir/$r
   for i in "${!commands[@]}"; do
     n=$((i + 1))
-    rc=$(awk -v n="$n" '$1 == n { print $2 }' "$dir/status" 2>/dev/null)
-    took=$(awk -v n="$n" '$1 == n { print $3 " s" }' "$dir/status" 2>/dev/null)
+    rc=$(awk -v n="$n" '$1 == n { print $2 }' "$dir/status" 2>/dev/null) || rc=
+    took=$(awk -v n="$n" '$1 == n { print $3 " s" }' "$dir/status" 2>/dev/null) || took=
     if [ "$rc" = 0 ] && [ "$readme" = 1 ] && [ "${commands[$i]}" = scripts/test.sh ] &&
         grep -q '(Skipped)$' "$dir/$n.log"; then
       echo "fresh-root $r: ${commands[$i]} skipped tests:"

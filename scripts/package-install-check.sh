@@ -29,7 +29,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 debs=$(cd "$2" && pwd)
 jar=${3:-}
 [ "$(id -u)" -eq 0 ] || { echo "package-install-check: needs root" >&2; exit 1; }
-if dpkg-query -W -f='${Status}' velkd 2>/dev/null | grep -q installed; then
+if dpkg-query -W -f='${Status}' velkd 2>/dev/null | grep -q 'install ok installed'; then
   echo "package-install-check: velkd is installed already: not a fresh root" >&2
   exit 1
 fi
@@ -124,8 +124,12 @@ if ! cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/prog" "$work/prog.c"
 else
   run "$work/prog"
   [ "$status" -eq 0 ] || fail "the C program failed: $out $err"
-  lib=$(realpath "$(ldd "$work/prog" | awk '$1 == "libtovi.so.1" { print $3 }')")
-  dpkg -S "$lib" 2>/dev/null | grep -q '^libtovi1:' || fail "the C program loads $lib, not libtovi1's"
+  lib=$(realpath "$(ldd "$work/prog" | awk '$1 == "libtovi.so.1" { print $3 }')" 2>/dev/null) || lib=
+  if [ -z "$lib" ]; then
+    fail "the C program does not load libtovi.so.1"
+  else
+    dpkg -S "$lib" 2>/dev/null | grep -q '^libtovi1:' || fail "the C program loads $lib, not libtovi1's"
+  fi
 fi
 
 step "removal under a running systemd"
@@ -161,7 +165,7 @@ trap stop_systemd EXIT
 
 init=
 for _ in $(seq 200); do
-  init=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | awk '{ print $1 }')
+  init=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | awk '{ print $1 }') || init=
   [ -z "$init" ] || break
   sleep 0.1
 done
