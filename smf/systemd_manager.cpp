@@ -170,12 +170,10 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     const std::string unitPath(path);
     std::optional<std::string> load = unitProperty(unitPath, "LoadState");
     std::optional<std::string> active = unitProperty(unitPath, "ActiveState");
-    std::optional<std::string> sub = unitProperty(unitPath, "SubState");
-    std::optional<std::string> file = unitProperty(unitPath, "UnitFileState");
     std::optional<std::string> job = queuedJobType(unitPath);
-    if (!load || !active || !sub || !file || !job)
+    if (!load || !active || !job)
         return std::nullopt;
-    return UnitStatus{*load, *active, *sub, *file, *job};
+    return UnitStatus{*load, *active, *job};
 }
 
 }  // namespace smf

@@ -10,13 +10,11 @@
 
 namespace smf {
 
-// What systemd reports of a unit: its load, active and sub state, the state
-// of its unit file, and the type of the job queued for it ("" when none).
+// What systemd reports of a unit: its load and active state, and the type
+// of the job queued for it ("" when none).
 struct UnitStatus {
     std::string loadState;
     std::string activeState;
-    std::string subState;
-    std::string unitFileState;
     std::string jobType;
 };
 

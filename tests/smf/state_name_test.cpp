@@ -27,16 +27,15 @@ TEST_P(StateName, NamesWhatTheInstanceIsDoing)
 INSTANTIATE_TEST_SUITE_P(
     Units, StateName,
     ::testing::Values(
-        StateCase{"Reloading", {"loaded", "reloading", "reload", "enabled", ""}, "online"},
-        StateCase{"Starting", {"loaded", "activating", "start", "enabled-runtime", "start"}, "offline"},
-        StateCase{"RestartingAfterACrash", {"loaded", "activating", "auto-restart", "enabled", "start"}, "offline"},
-        StateCase{"Stopping", {"loaded", "deactivating", "stop-sigterm", "disabled", "stop"}, "offline"},
-        StateCase{"StartQueued", {"loaded", "inactive", "dead", "enabled-runtime", "start"}, "offline"},
-        StateCase{"StopQueued", {"loaded", "inactive", "dead", "enabled", "stop"}, "disabled"},
+        StateCase{"Reloading", {"loaded", "reloading", ""}, "online"},
+        StateCase{"Starting", {"loaded", "activating", "start"}, "offline"},
+        StateCase{"Stopping", {"loaded", "deactivating", "stop"}, "offline"},
+        StateCase{"StartQueued", {"loaded", "inactive", "start"}, "offline"},
+        StateCase{"StopQueued", {"loaded", "inactive", "stop"}, "disabled"},
         // A temporary stop of an instance enabled for good.
-        StateCase{"StoppedButEnabled", {"loaded", "inactive", "dead", "enabled", ""}, "disabled"},
-        StateCase{"Failed", {"loaded", "failed", "failed", "enabled", ""}, "maintenance"},
-        StateCase{"NotFound", {"not-found", "inactive", "dead", "", ""}, nullptr}),
+        StateCase{"StoppedButEnabled", {"loaded", "inactive", ""}, "disabled"},
+        StateCase{"Failed", {"loaded", "failed", ""}, "maintenance"},
+        StateCase{"NotFound", {"not-found", "inactive", ""}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
