@@ -351,8 +351,9 @@ int getConnectedSocket(int port, int socketType, int retries, int *fd) noexcept
             return noted;
         if (retries > 0)
             ::sleep(1);
-        if (--retries <= 0)
+        if (retries <= 1)
             return noted;
+        --retries;
     }
 }
 

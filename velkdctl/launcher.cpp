@@ -156,13 +156,14 @@ void putEnv()
 bool JavaLaunch::alive()
 {
     if (pid_ < 0)
-        return true;  // it ended well already; waitpid(-1) would take any child
+        return endedWell_;  // collected already; waitpid(-1) would take any child
     int status = 0;
     pid_t w = ::waitpid(pid_, &status, WNOHANG);
     if (w != pid_)
         return true;
     pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    endedWell_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return endedWell_;
 }
 
 std::optional<JavaLaunch> javaStart()

@@ -26,7 +26,8 @@ public:
     bool alive();
 
 private:
-    pid_t pid_;  // -1 once it has ended well
+    pid_t pid_;            // -1 once it has been collected
+    bool endedWell_ = true;
 };
 
 // Starts the daemon's Java command, java looked up in the absolute
