@@ -13,7 +13,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "config_defaults.h"
 #include "deadline.h"
+#include "regular_file.h"
 #include "socket_owner.h"
 #include "unique_fd.h"
 
@@ -198,16 +198,7 @@ UniqueFd openTokenFile(int fd, const std::string &path, int timeoutMs)
     uid_t owner = 0;
     if (!peerSocketOwner(fd, &owner, timeoutMs))
         return {};
-    struct stat before{};
-    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != owner)
-        return {};
-    // O_NONBLOCK: a file swapped for a FIFO after the check cannot hold us.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    struct stat after{};
-    if (!file.valid() || ::fstat(file.get(), &after) != 0 || after.st_dev != before.st_dev ||
-        after.st_ino != before.st_ino)
-        return {};
-    return file;
+    return openRegularFile(path.c_str(), owner);
 }
 
 // The start of the file's first line: at most TOKEN_LENGTH characters, the

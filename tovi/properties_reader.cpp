@@ -2,15 +2,13 @@
 // block comments between them; see properties_reader.h for the interface.
 #include "properties_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+
+#include "regular_file.h"
 
 namespace tovi {
 
@@ -21,28 +19,16 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens path for reading when it is a regular file (a symbolic link to one
-// included); anything else counts as absent.  A FIFO would block the open
-// and the read, and a device may never end, so the type is checked before
-// the open, which does not block (and makes no terminal the controlling
-// one), and again on what was opened.  The descriptor stays non-blocking:
-// that changes nothing for a file on disk, and a file of the kernel's that
-// calls itself regular then ends the read instead of waiting for data.
-File openRegularFile(const char *path)
+// Opens path for reading when it is a regular file; anything else counts as
+// absent (see regular_file.h).
+File openPropertiesFile(const char *path)
 {
-    struct stat st{};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    UniqueFd fd = openRegularFile(path);
+    if (!fd.valid())
         return nullptr;
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    File file(::fdopen(fd, "r"));
-    if (!file)
-        ::close(fd);
+    File file(::fdopen(fd.get(), "r"));
+    if (file)
+        fd.release();
     return file;
 }
 
@@ -179,7 +165,7 @@ void loadConfigFile(const char *path, ConfigList **list)
 {
     if (path == nullptr || list == nullptr)
         return;
-    File file = openRegularFile(path);
+    File file = openPropertiesFile(path);
     if (!file)
         return;
     // Appending through the last node's link keeps a long file linear.
