@@ -48,7 +48,7 @@ public:
     sd_bus_error *get() { return &error_; }
 
 private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+    sd_bus_error error_{};  // SD_BUS_ERROR_NULL, without its C compound literal
 };
 
 }  // namespace smf
