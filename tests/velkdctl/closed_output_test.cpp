@@ -6,24 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "support/daemon_setup.h"
+#include "support/launched_double.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char kTokenLine[] = "Hq4ZwP7nLc2Vx9RbT5mKd3Js";
 
 struct OutputCase {
     const char *name;
@@ -34,32 +28,7 @@ struct OutputCase {
 
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
-class ClosedOutput : public ::testing::TestWithParam<OutputCase> {
-protected:
-    void SetUp() override
-    {
-        if (!kOwnsDirs)
-            GTEST_SKIP() << kOwnsDirsSkip;
-        // The double that java runs outlives velkd; the test reaps it.
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        script_ = scriptWithTokenIn(dir_, kTokenLine);
-        record_ = dir_.write("record", "");
-    }
-
-    void TearDown() override
-    {
-        for (pid_t pid : processesWhere([this](const std::vector<std::string> &words) {
-                 return std::find(words.begin(), words.end(), "--record=" + record_) != words.end();
-             })) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    TempDir dir_;
-    DoubleScript script_;
-    std::string record_;
-};
+class ClosedOutput : public LaunchedDoubleTest<OutputCase> {};
 
 TEST_P(ClosedOutput, OperationCarriedOutAndItsStatusReturned)
 {
@@ -71,15 +40,10 @@ TEST_P(ClosedOutput, OperationCarriedOutAndItsStatusReturned)
     DoubleRecord rec;
     const bool start = std::string(c.word) == "svcStart";
     if (start) {
-        fs::create_directory(dir_.path() + "/bin");
-        std::string java = dir_.write("bin/java", "#!/bin/sh\n"
-                                                  "out=$(readlink /proc/$$/fd/1)\n"
-                                                  "printf '%s\\n' \"$out\" > '" + dir_.path() + "/java-stdout'\n"
-                                                  "grep '^SigIgn:' /proc/$$/status > '" + dir_.path() + "/java-sigign'\n"
-                                                  "exec " + shellWords(doubleCommandLine(script_, record_)) +
-                                                  " >/dev/null\n");
-        fs::permissions(java, fs::perms::owner_all);
-        o.env["JAVA_HOME"] = dir_.path();
+        o.env["JAVA_HOME"] = writeFakeJava("out=$(readlink /proc/$$/fd/1)\n"
+                                           "printf '%s\\n' \"$out\" > '" + dir_.path() + "/java-stdout'\n"
+                                           "grep '^SigIgn:' /proc/$$/status > '" + dir_.path() + "/java-sigign'\n"
+                                           "exec {double}");
         o.env["PATH"] = "/usr/bin:/bin";
         r = runVelkd({c.word}, o, {.dir = {}, .output = c.output});
         rec = readDoubleRecord(record_);

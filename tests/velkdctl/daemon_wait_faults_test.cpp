@@ -8,29 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "support/daemon_setup.h"
+#include "support/launched_double.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 namespace {
 
-const char kTokenLine[] = "Qm3vT8xLw2Rk9ZpC5nYb7HdJ";
 const std::string kStartOk = "Starting Tesmar ... OK\n";
 const std::string kStartFailed = "Starting Tesmar ... Failed\n";
 const std::string kStopOk = "Stopping Tesmar ... OK\n";
@@ -53,54 +48,22 @@ struct WaitFault {
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
 
-// The processes whose command line holds text: the doubles of one case.
-std::vector<pid_t> processesNaming(const std::string &text)
-{
-    return processesWhere([&text](const std::vector<std::string> &words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&text](const std::string &w) { return w.find(text) != std::string::npos; });
-    });
-}
-
-class DaemonWaitFaults : public ::testing::TestWithParam<WaitFault> {
+class DaemonWaitFaults : public LaunchedDoubleTest<WaitFault> {
 protected:
     void SetUp() override
     {
-        if (!kOwnsDirs)
-            GTEST_SKIP() << kOwnsDirsSkip;
-        // The double outlives velkd; as their subreaper the test reaps it.
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        script_ = scriptWithTokenIn(dir_, kTokenLine);
+        LaunchedDoubleTest::SetUp();
         script_.lifetime = 120s;
-        record_ = dir_.write("record", "");
-    }
-
-    void TearDown() override
-    {
-        for (pid_t pid : processesNaming("--record=" + record_)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
     }
 
     ProcessResult svcStart(const std::string &javaScript)
     {
-        fs::create_directory(dir_.path() + "/bin");
-        std::string body = javaScript;
-        std::string command = shellWords(doubleCommandLine(script_, record_)) + " >/dev/null";
-        body.replace(body.find("{double}"), 8, command);
-        std::string java = dir_.write("bin/java", "#!/bin/sh\n" + body + "\n");
-        fs::permissions(java, fs::perms::owner_all);
         ProcessOptions o;
         o.limit = 90s;
-        o.env["JAVA_HOME"] = dir_.path();
+        o.env["JAVA_HOME"] = writeFakeJava(javaScript);
         o.env["PATH"] = "/usr/bin:/bin";
         return runVelkd({"svcStart"}, o);
     }
-
-    TempDir dir_;
-    DoubleScript script_;
-    std::string record_;
 };
 
 TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
