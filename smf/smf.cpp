@@ -18,7 +18,8 @@ bool validFlags(int flags)
 }
 
 // The enable or disable of the unit file and the reload that makes systemd
-// see it, then the job that makes the unit follow.  systemd only has to accept the job: the tool does the waiting.
+// see it, then the job that makes the unit follow.  systemd only has to
+// accept the job: the tool does the waiting.
 int changeInstance(const char *fmri, int flags, bool enable) noexcept
 {
     try {
