@@ -102,6 +102,18 @@ bool peerSocketOwner(int fd, uid_t *uid, int timeoutMs)
     Ends ends{};
     if (!connectionEnds(fd, &ends))
         return false;
+    return peerSocketOwner(reinterpret_cast<const sockaddr_in &>(ends.tool),
+                           reinterpret_cast<const sockaddr_in &>(ends.daemon), uid,
+                           std::chrono::milliseconds(timeoutMs));
+}
+
+bool peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon, uid_t *uid,
+                     std::chrono::milliseconds timeout)
+{
+    Ends ends{};
+    std::memcpy(&ends.tool, &tool, sizeof tool);
+    std::memcpy(&ends.daemon, &daemon, sizeof daemon);
+    const int timeoutMs = static_cast<int>(timeout.count());
     return lookUpOwner(diagRequest(ends, false), uid, timeoutMs) ||
            lookUpOwner(diagRequest(ends, true), uid, timeoutMs);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "failure_reason.h"
+
 namespace {
 
 const char *progressText(DaemonOp op)
@@ -21,6 +23,18 @@ const char *progressText(DaemonOp op)
 
 const char *const sOK = "OK\n";
 const char *const sFailed = "Failed\n";
+
+// Whether the outcome for op and result is "Failed".
+bool saysFailed(DaemonOp op, OpResult result)
+{
+    if (result == RESULT_AUTH_FAILED)
+        return true;
+    if (op == OP_IS_ENABLED || op == OP_STATUS)
+        return false;
+    if (op == OP_STOP)
+        return result != RESULT_OK && result != RESULT_NO_CONNECTION;
+    return result != RESULT_OK;
+}
 
 }  // namespace
 
@@ -45,4 +59,6 @@ void writeFinalMessage(DaemonOp op, OpResult result)
     else
         std::fputs(result == RESULT_OK ? sOK : sFailed, stdout);
     std::fflush(stdout);
+    if (saysFailed(op, result) || result == RESULT_NO_CONNECTION || result == RESULT_AUTH_FAILED)
+        writeFailureReason();
 }
