@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian packages the way Debian builds them and checks them with
-# lintian: dpkg-buildpackage -us -uc -b on a clean copy of the committed tree
-# (HEAD, as a clean clone would have it), with the results outside it, then
-# `lintian --fail-on error,warning` on the .changes.  Installing the packages
-# is scripts/package-install-check.sh's part, in a throwaway root.
+# Builds the Debian packages the way Debian builds them and checks them as a
+# sponsor would: dpkg-buildpackage -us -uc (source and binary) on a clean
+# copy of the committed tree (HEAD, as a clean clone would have it), with the
+# results outside it; lintian --pedantic on the source and the binary
+# packages; blhc on the build log; and a second build under
+# DEB_BUILD_OPTIONS=noopt that must compile with -O0 alone.  Installing the
+# packages and their autopkgtest suites are scripts/package-install-check.sh's
+# part, on a throwaway root.
 #
 #   scripts/package-check.sh [OUT_DIR]
 #
 #   OUT_DIR  where the copy is built and the results go (default:
-#            build/debian); the packages, the .changes and the .buildinfo
-#            land in OUT_DIR/debs, the build log in OUT_DIR/build.log
+#            build/debian); the source and binary packages, the .changes
+#            and the .buildinfo land in OUT_DIR/debs, the build logs in
+#            OUT_DIR/build.log and OUT_DIR/noopt.log
 #
-# Installs the build dependencies debian/control names, and lintian, with
-# apt-get when they are missing (as root).
+# Installs the build dependencies debian/control names, lintian and blhc,
+# with apt-get when they are missing (as root).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$top/build/debian}
@@ -34,15 +38,23 @@ apt_install() {
 }
 
 # The packaging tools and lintian, then what debian/control names.
-for tool in dpkg-buildpackage dpkg-checkbuilddeps dpkg-parsechangelog lintian; do
-  command -v "$tool" >/dev/null || { apt_install dpkg-dev lintian; break; }
+for tool in dpkg-buildpackage dpkg-checkbuilddeps dpkg-parsechangelog lintian blhc; do
+  command -v "$tool" >/dev/null || { apt_install dpkg-dev lintian blhc; break; }
 done
+# Builds side by side with others on one machine: at most 8 jobs.
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+rm -rf "$out/src" "$out/noopt" "$out/debs"
+mkdir -p "$out/src" "$out/noopt" "$out/debs"
+# unpack DIR: the committed tree as velkd-VERSION under DIR.
+unpack() {
+  git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$1"
+}
+unpack "$out/src"
 src=$out/src/velkd-$version
-rm -rf "$out/src" "$out/debs"
-mkdir -p "$out/src" "$out/debs"
-git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$out/src"
 
 if ! missing=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
   [ "$(id -u)" -eq 0 ] || fail "$missing; run as root to install them"
@@ -50,18 +62,25 @@ if ! missing=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
   apt-get build-dep -y -qq "$src" </dev/null >/dev/null
 fi
 
-echo "package-check: dpkg-buildpackage -us -uc -b in $src"
-if ! (cd "$src" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
-  tail -n 40 "$out/build.log" >&2
-  fail "dpkg-buildpackage failed (log: $out/build.log)"
-fi
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+# build DIR LOG [DEB_BUILD_OPTIONS] [dpkg-buildpackage options]
+build() {
+  local dir=$1 log=$2 options=$3
+  shift 3
+  if ! (cd "$dir" && DEB_BUILD_OPTIONS="$options parallel=$jobs" dpkg-buildpackage -us -uc "$@") \
+      >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    fail "dpkg-buildpackage $* failed (log: $log)"
+  fi
+}
+
+echo "package-check: dpkg-buildpackage -us -uc in $src"
+build "$src" "$out/build.log" ""
 changes=velkd_${version}_${arch}.changes
 # Everything the .changes lists, and the .changes itself, side by side.
 mv "$out/src/$changes" "$out/debs/"
 awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print $5 }' "$out/debs/$changes" |
   while read -r file; do mv "$out/src/$file" "$out/debs/"; done
-rm -rf "$src"
+rm -rf "$out/src"
 
 failures=0
 check() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -79,17 +98,34 @@ done
 extra=$(cd "$out/debs" && ls ./*.deb | grep -Ev "/(velkd|libtovi1|libtovi-dev)(-dbgsym)?_" || true)
 [ -z "$extra" ] || check "packages nobody asked for: $extra"
 
-echo "package-check: lintian $changes"
+# The source package and the binary packages, at every level lintian has.
+echo "package-check: lintian --pedantic $changes (source and binary packages)"
 set +e
-lintian --fail-on error,warning --display-info "$out/debs/$changes" >"$out/lintian.log" 2>&1
+lintian --pedantic --fail-on error,warning,pedantic --display-info "$out/debs/$changes" \
+  >"$out/lintian.log" 2>&1
 lintian_status=$?
 set -e
 cat "$out/lintian.log"
-for level in E W I; do
+for level in E W I P; do
   printf '%s: %s  ' "$level" "$(grep -c "^$level: " "$out/lintian.log")"
 done
 echo
-[ "$lintian_status" -eq 0 ] || check "lintian reports errors or warnings (exit status $lintian_status)"
+[ "$lintian_status" -eq 0 ] || check "lintian reports errors, warnings or pedantic tags (exit status $lintian_status)"
+grep -q '^ [0-9a-f]* [0-9]* velkd_[^ ]*\.dsc$' "$out/debs/$changes" || check "the .changes holds no source package"
+
+# Every compile and link got the hardening flags (PIE included).
+echo "package-check: blhc --all build.log"
+blhc --all "$out/build.log" >"$out/blhc.log" 2>&1 || check "blhc: $(cat "$out/blhc.log")"
+
+# noopt: dpkg-buildflags says -O0, and no build type of CMake's adds -O2.
+echo "package-check: dpkg-buildpackage -b under DEB_BUILD_OPTIONS=noopt"
+unpack "$out/noopt"
+build "$out/noopt/velkd-$version" "$out/noopt.log" "noopt nocheck" -b
+compiles=$(grep -cE '^[^ ]*(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c ' "$out/noopt.log" || true)
+optimised=$(grep -E '^[^ ]*(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c ' "$out/noopt.log" | grep -E -- ' -O[1-3sfgz]' || true)
+[ "$compiles" -gt 0 ] || check "the noopt build log shows no compiler command"
+[ -z "$optimised" ] || check "noopt: compiled with optimisation: $(head -n 3 <<<"$optimised")"
+rm -rf "$out/noopt"
 
 [ "$failures" -eq 0 ] || fail "$failures check(s) failed"
-echo "package-check: built and checked $(cd "$out/debs" && echo ./*.deb | wc -w) packages in $out/debs"
+echo "package-check: built and checked $(cd "$out/debs" && echo ./*.deb | wc -w) packages and the source package in $out/debs"
