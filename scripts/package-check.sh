@@ -120,9 +120,10 @@ blhc --all "$out/build.log" >"$out/blhc.log" 2>&1 || check "blhc: $(cat "$out/bl
 # noopt: dpkg-buildflags says -O0, and no build type of CMake's adds -O2.
 echo "package-check: dpkg-buildpackage -b under DEB_BUILD_OPTIONS=noopt"
 unpack "$out/noopt"
-build "$out/noopt/velkd-$version" "$out/noopt.log" "noopt nocheck" -b
-compiles=$(grep -cE '^[^ ]*(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c ' "$out/noopt.log" || true)
-optimised=$(grep -E '^[^ ]*(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c ' "$out/noopt.log" | grep -E -- ' -O[1-3sfgz]' || true)
+build "$out/noopt/velkd-$version" "$out/noopt.log" "noopt nocheck" -b -Pnocheck
+compiler='(^|[ /])(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c '
+compiles=$(grep -cE "$compiler" "$out/noopt.log" || true)
+optimised=$(grep -E "$compiler" "$out/noopt.log" | grep -E -- ' -O([^0]|0[^ ])' || true)
 [ "$compiles" -gt 0 ] || check "the noopt build log shows no compiler command"
 [ -z "$optimised" ] || check "noopt: compiled with optimisation: $(head -n 3 <<<"$optimised")"
 rm -rf "$out/noopt"

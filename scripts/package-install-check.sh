@@ -1,33 +1,31 @@
 #!/usr/bin/env bash
-# Installs the three packages built by scripts/package-check.sh into the
-# current root and tries them as an administrator and a library user would:
+# Builds the packages on this root (or takes them built), runs their
+# autopkgtest suites against them (debian/tests: the tool, the library, the
+# unit under a running systemd), and then what autopkgtest does not:
 #
-#  - `velkd` prints its usage and exits 2; `velkd status` exits 3;
-#  - `man velkd` and `man 3 tovi` render, within 80 columns;
-#  - `pkg-config --cflags --libs tovi` works, and a C program built with it
-#    links against the packaged library and runs;
+#  - every Build-Depends' first alternative installs (as a buildd takes
+#    them), and dpkg-buildpackage builds the packages, its tests included;
+#  - the packages hold no jar, and the sample properties files are
+#    configuration files that survive a reinstall;
 #  - under a running systemd, `dpkg -r velkd` stops the running unit and
 #    reloads systemd; `dpkg --purge velkd` removes the configuration files.
 #
-#   scripts/package-install-check.sh --throwaway-root DEB_DIR [DAEMON_JAR]
+#   scripts/package-install-check.sh --throwaway-root [DEB_DIR]
 #
 # It installs packages and changes files under / as it goes: run it only as
 # root in a root that is thrown away afterwards (scripts/fresh-root.sh makes
 # one), never on a machine's own root, and say so with --throwaway-root.
-# DEB_DIR holds velkd, libtovi1 and libtovi-dev.  For the running unit the
-# reference daemon's jar is put where the unit looks for it, for the check
-# only: DAEMON_JAR, or else one built here from refdaemon/ (which installs a
-# JDK).  The systemd is booted in namespaces of its own by
-# tests/systemd/boot_systemd.sh, as the test suite does.
+# DEB_DIR holds velkd, libtovi1 and libtovi-dev; without it they are built
+# here from the committed tree.  autopkgtest runs with its null server: the
+# throwaway root is the testbed.  The systemd is booted in namespaces of its
+# own (scripts/namespaced-systemd.sh), as the test suite does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-[ "${1:-}" = --throwaway-root ] && [ $# -ge 2 ] || {
-  sed -n '12,14p' "$0" >&2
+[ "${1:-}" = --throwaway-root ] && [ $# -le 2 ] || {
+  sed -n '14,16p' "$0" >&2
   exit 2
 }
-debs=$(cd "$2" && pwd)
-jar=${3:-}
 [ "$(id -u)" -eq 0 ] || { echo "package-install-check: needs root" >&2; exit 1; }
 if dpkg-query -W -f='${Status}' velkd 2>/dev/null | grep -q 'install ok installed'; then
   echo "package-install-check: velkd is installed already: not a fresh root" >&2
@@ -38,20 +36,16 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 step() { echo "== $*"; }
 work=$(mktemp -d /tmp/package-install-check.XXXXXX)
-
 export DEBIAN_FRONTEND=noninteractive
-step "installing the packages and what the checks use"
-apt-get update -qq
-# The checks' own tools: man, a C compiler, pkg-config, systemd and the
-# namespace tools its boot needs.
-apt-get install -y -qq --no-install-recommends man-db gcc libc6-dev pkgconf systemd \
-  util-linux iproute2 </dev/null >"$work/apt-tools.log" 2>&1 ||
-  { cat "$work/apt-tools.log"; exit 1; }
-# The packages as an administrator installs them, Recommends included.
-apt-get install -y -qq "$debs"/velkd_*.deb "$debs"/libtovi1_*.deb "$debs"/libtovi-dev_*.deb \
-  </dev/null >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
-
-# Runs a command, capturing standard output, standard error and status.
+apt=(apt-get install -y -qq --no-install-recommends)
+# quietly LOG COMMAND...: COMMAND's output goes to LOG, shown if it fails.
+quietly() {
+  local log=$1
+  shift
+  "$@" </dev/null >"$log" 2>&1 || { tail -n 40 "$log"; echo "package-install-check: $* failed" >&2; exit 1; }
+}
+# run COMMAND...: its standard output in $out, standard error in $err and
+# exit status in $status.
 run() {
   set +e
   out=$("$@" 2>"$work/stderr")
@@ -59,28 +53,49 @@ run() {
   set -e
   err=$(cat "$work/stderr")
 }
+apt-get update -qq
 
-step "the tool"
-run velkd
-[ "$status" -eq 2 ] || fail "velkd without a word exited $status, expected 2"
-[ -z "$out" ] || fail "velkd without a word wrote to standard output: $out"
-[ "$err" = "Usage: velkd change-detect | disable | enable | is-enabled | reload | restart | start | status | stop" ] ||
-  fail "velkd without a word: standard error: $err"
-# In a network namespace of its own, with no loopback up: nothing answers.
-run unshare --net velkd status
-[ "$status" -eq 3 ] || fail "velkd status exited $status, expected 3"
-[ "$out" = "Checking Tesmar status ... Not running" ] || fail "velkd status printed: $out"
+if [ $# -eq 2 ]; then
+  debs=$(cd "$2" && pwd)
+else
+  step "the Build-Depends (first alternatives only) and the build"
+  quietly "$work/apt-dpkg-dev.log" "${apt[@]}" dpkg-dev
+  # shellcheck disable=SC2016
+  read -r -a build_deps < <(perl -MDpkg::Control::Info -MDpkg::Deps -e '
+    my $bd = Dpkg::Control::Info->new($ARGV[0])->get_source->{"Build-Depends"};
+    my $deps = deps_parse($bd, build_dep => 1, reduce_restrictions => 1, build_profiles => []);
+    print join(" ", map { my @alt = $_->isa("Dpkg::Deps::OR") ? $_->get_deps : ($_); $alt[0]->{package} }
+                    $deps->get_deps), "\n";' "$top/debian/control")
+  quietly "$work/apt-build-deps.log" "${apt[@]}" build-essential "${build_deps[@]}"
+  mkdir -p "$work/build"
+  version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+  git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$work/build"
+  jobs=$(nproc)
+  [ "$jobs" -le 8 ] || jobs=8
+  started=$(date +%s)
+  (cd "$work/build/velkd-$version" && quietly "$work/build.log" \
+    env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b)
+  echo "built in $(($(date +%s) - started)) s: $(grep -h '% tests passed' "$work/build.log")"
+  debs=$work/build
+fi
+packages=("$debs"/velkd_*.deb "$debs"/libtovi1_*.deb "$debs"/libtovi-dev_*.deb)
 
-step "the manual pages"
-for page in "velkd" "3 tovi"; do
-  # shellcheck disable=SC2086
-  run env LC_ALL=C MANWIDTH=80 man $page
-  [ "$status" -eq 0 ] || fail "man $page exited $status: $err"
-  [ -z "$err" ] || fail "man $page complained: $err"
-  grep -q "^SEE ALSO" <<<"$out" || fail "man $page does not render its sections"
-  wide=$(awk 'length > 80' <<<"$out")
-  [ -z "$wide" ] || fail "man $page has lines over 80 columns:"$'\n'"$wide"
-done
+step "installing the packages"
+# As an administrator installs them, Recommends included.
+quietly "$work/apt.log" apt-get install -y -qq "${packages[@]}"
+
+step "autopkgtest (null server: this root is the testbed)"
+quietly "$work/apt-autopkgtest.log" "${apt[@]}" autopkgtest
+started=$(date +%s)
+set +e
+autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" "${packages[@]}" "$top/" -- null \
+  >"$work/autopkgtest.log" 2>&1
+status=$?
+set -e
+sed -n '/^@@@* summary/,$p' "$work/autopkgtest.log"
+echo "autopkgtest: exit status $status in $(($(date +%s) - started)) s"
+# 2 is a test skipped: every suite must run here.
+[ "$status" -eq 0 ] || { tail -n 60 "$work/autopkgtest.log"; fail "autopkgtest exited $status"; }
 
 step "the files and the configuration files"
 for package in velkd libtovi1 libtovi-dev; do
@@ -95,111 +110,27 @@ done
 [ -z "$(dpkg -L velkd | grep -F libtovi || true)" ] || fail "velkd holds the library"
 [ "$(dpkg -L libtovi1 | grep -c '/libtovi\.so')" -eq 2 ] || fail "libtovi1 holds more than libtovi.so.1*"
 
-step "the library through pkg-config"
-run pkg-config --cflags --libs tovi
-[ "$status" -eq 0 ] || fail "pkg-config --cflags --libs tovi failed: $err"
-flags=$out
-cat >"$work/prog.c" <<'PROG'
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <tovi/tovi.h>
-#include <tovi/sasl.h>
-
-int main(void)
-{
-    char *text = NULL;
-    int n = base64_encode((const unsigned char *)"tovi", 4, &text);
-    int ok = n == 8 && strcmp(text, "dG92aQ==") == 0 && getDaemonPort() == 3809 &&
-             strcmp(getDaemonInstallDir(), "/usr/share/lib/velk") == 0 &&
-             strcmp(getDaemonPropertiesDir(), "/etc/velk") == 0;
-    printf("%s %d %s\n", text != NULL ? text : "(null)", getDaemonPort(), getDaemonInstallDir());
-    free(text);
-    return ok ? 0 : 1;
-}
-PROG
-# shellcheck disable=SC2086
-if ! cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/prog" "$work/prog.c" $flags 2>"$work/cc.log"; then
-  fail "a C program does not build with pkg-config's flags: $(cat "$work/cc.log")"
-else
-  run "$work/prog"
-  [ "$status" -eq 0 ] || fail "the C program failed: $out $err"
-  lib=$(realpath "$(ldd "$work/prog" | awk '$1 == "libtovi.so.1" { print $3 }')" 2>/dev/null) || lib=
-  if [ -z "$lib" ]; then
-    fail "the C program does not load libtovi.so.1"
-  else
-    dpkg -S "$lib" 2>/dev/null | grep -q '^libtovi1:' || fail "the C program loads $lib, not libtovi1's"
-  fi
-fi
-
 step "removal under a running systemd"
-# systemd, PID 1 of namespaces of its own; the packaged unit is installed
-# into its view of the tree (its unit directories are its own).
-state=$work/systemd
-mkdir -p "$state/units/run"
-echo velkd-package-check.target >"$state/target"
-printf '[Unit]\nDescription=package check\nDefaultDependencies=no\n' \
-  >"$state/units/run/velkd-package-check.target"
-# This systemd boots no system, so the unit goes without the boot-time
-# dependencies; its output is kept for failure messages.
-mkdir -p "$state/units/run/velkd.service.d"
-printf '[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:%s\nStandardError=inherit\n' \
-  "$state/unit.log" >"$state/units/run/velkd.service.d/10-check.conf"
-unshare --pid --fork --kill-child=SIGKILL --mount --mount-proc --net --uts --ipc \
-  "$top/tests/systemd/boot_systemd.sh" "$state" >"$state/boot.log" 2>&1 </dev/null &
-unshare_pid=$!
-stop_systemd() {
-  kill -KILL "$unshare_pid" 2>/dev/null || true
-  wait "$unshare_pid" 2>/dev/null || true
-  local cg
-  cg=$(cat "$state/cgroup" 2>/dev/null || true)
-  if [ -n "$cg" ]; then
-    for _ in $(seq 100); do
-      find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || true
-      [ -e "$cg" ] || break
-      sleep 0.1
-    done
-  fi
-}
-trap stop_systemd EXIT
-
-init=
-for _ in $(seq 200); do
-  init=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | awk '{ print $1 }') || init=
-  [ -z "$init" ] || break
-  sleep 0.1
-done
-inside() { nsenter -t "$init" -m -p -n "$@"; }
-booted=0
-if [ -n "$init" ]; then
-  for _ in $(seq 200); do
-    if [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ]; then
-      case $(inside systemctl is-system-running 2>/dev/null || true) in
-        running | degraded) booted=1; break ;;
-      esac
-    fi
-    sleep 0.1
-  done
-fi
-if [ "$booted" -ne 1 ]; then
-  fail "the namespaced systemd did not boot: $(cat "$state/boot.log" "$state/console" 2>/dev/null | tail -n 20)"
+# The packaged unit is installed into its view of the tree below (its unit
+# directories are its own).
+. "$top/scripts/namespaced-systemd.sh"
+mkdir -p "$work/systemd"
+trap namespaced_systemd_stop EXIT
+inside() { in_namespaced_systemd "$@"; }
+if ! namespaced_systemd_boot "$work/systemd" 2>"$work/boot.err"; then
+  fail "$(cat "$work/boot.err")"
 else
   # The reference daemon's jar, where the unit's velkd svcStart looks.
-  if [ -z "$jar" ]; then
-    apt-get install -y -qq --no-install-recommends default-jdk-headless </dev/null >"$work/apt-jdk.log" 2>&1 ||
-      { cat "$work/apt-jdk.log"; exit 1; }
-    mkdir -p "$work/classes"
-    javac --release 17 -d "$work/classes" "$top"/refdaemon/com/orvo/velk/daemon/velkd/*.java
-    jar cf "$work/velkd.jar" -C "$work/classes" .
-    jar=$work/velkd.jar
-  fi
+  # (autopkgtest's service suite brought the JDK.)
+  mkdir -p "$work/classes"
+  javac --release 17 -d "$work/classes" "$top"/refdaemon/com/orvo/velk/daemon/velkd/*.java
   mkdir -p /usr/share/lib/velk
-  cp "$jar" /usr/share/lib/velk/velkd.jar
+  jar cf /usr/share/lib/velk/velkd.jar -C "$work/classes" .
   # An administrator's change to a configuration file survives a reinstall.
   echo "DaemonPort = 3809" >>/etc/velk/os.properties
   # Installed again inside, so that the unit lands where this systemd looks
   # and the maintainer scripts talk to it.
-  inside dpkg -i "$debs"/velkd_*.deb >"$work/dpkg-i.log" 2>&1 </dev/null ||
+  inside dpkg -i "${packages[0]}" >"$work/dpkg-i.log" 2>&1 </dev/null ||
     fail "dpkg -i velkd inside: $(cat "$work/dpkg-i.log")"
   tail -n 1 /etc/velk/os.properties | grep -qxF "DaemonPort = 3809" ||
     fail "reinstalling replaced the changed /etc/velk/os.properties"
@@ -221,7 +152,7 @@ else
   if [ "$active" != active ]; then
     fail "the unit is $active after velkd start, expected active"
     inside systemctl status --no-pager velkd.service || true
-    tail -n 30 "$state/console" "$state/unit.log"
+    tail -n 30 "$work/systemd/console" "$work/systemd/unit.log"
   fi
 
   inside dpkg -r velkd >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r velkd: $(cat "$work/dpkg-r.log")"
@@ -241,7 +172,7 @@ else
   rm -f /usr/share/lib/velk/velkd.jar
   rmdir /usr/share/lib/velk
 fi
-stop_systemd
+namespaced_systemd_stop
 trap - EXIT
 
 step "purge"
