@@ -42,7 +42,12 @@ apt=(apt-get install -y -qq --no-install-recommends)
 quietly() {
   local log=$1
   shift
-  "$@" </dev/null >"$log" 2>&1 || { tail -n 40 "$log"; echo "package-install-check: $* failed" >&2; exit 1; }
+  "$@" </dev/null >"$log" 2>&1 || {
+    grep -m 10 -A 6 '^CMake Error' "$log" || true
+    tail -n 40 "$log"
+    echo "package-install-check: $* failed" >&2
+    exit 1
+  }
 }
 # run COMMAND...: its standard output in $out, standard error in $err and
 # exit status in $status.
