@@ -68,9 +68,10 @@ else
   # shellcheck disable=SC2016
   read -r -a build_deps < <(perl -MDpkg::Control::Info -MDpkg::Deps -e '
     my $bd = Dpkg::Control::Info->new($ARGV[0])->get_source->{"Build-Depends"};
-    my $deps = deps_parse($bd, build_dep => 1, reduce_restrictions => 1, build_profiles => []);
+    my $deps = deps_parse($bd, build_dep => 1, reduce_restrictions => 1, build_profiles => [],
+                          host_arch => $ARGV[1], build_arch => $ARGV[1]);
     print join(" ", map { my @alt = $_->isa("Dpkg::Deps::OR") ? $_->get_deps : ($_); $alt[0]->{package} }
-                    $deps->get_deps), "\n";' "$top/debian/control")
+                    $deps->get_deps), "\n";' "$top/debian/control" "$(dpkg --print-architecture)")
   quietly "$work/apt-build-deps.log" "${apt[@]}" build-essential "${build_deps[@]}"
   mkdir -p "$work/build"
   version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
@@ -92,15 +93,25 @@ quietly "$work/apt.log" apt-get install -y -qq "${packages[@]}"
 step "autopkgtest (null server: this root is the testbed)"
 quietly "$work/apt-autopkgtest.log" "${apt[@]}" autopkgtest
 started=$(date +%s)
+# The service suite asks for a container at least; the null server of
+# Debian 13 claims no isolation at all, but this throwaway root, with the
+# systemd the suite boots in namespaces of its own, is as good as one.
 set +e
-autopkgtest --no-built-binaries --output-dir "$work/autopkgtest" "${packages[@]}" "$top/" -- null \
-  >"$work/autopkgtest.log" 2>&1
+autopkgtest --no-built-binaries --ignore-restrictions=isolation-container \
+  --output-dir "$work/autopkgtest" "${packages[@]}" "$top/" -- null >"$work/autopkgtest.log" 2>&1
 status=$?
 set -e
-sed -n '/^@@@* summary/,$p' "$work/autopkgtest.log"
+cat "$work/autopkgtest/summary" 2>/dev/null || tail -n 40 "$work/autopkgtest.log"
 echo "autopkgtest: exit status $status in $(($(date +%s) - started)) s"
 # 2 is a test skipped: every suite must run here.
-[ "$status" -eq 0 ] || { tail -n 60 "$work/autopkgtest.log"; fail "autopkgtest exited $status"; }
+if [ "$status" -ne 0 ]; then
+  fail "autopkgtest exited $status"
+  for test in $(awk '$2 != "PASS" { print $1 }' "$work/autopkgtest/summary" 2>/dev/null); do
+    for stream in stdout stderr; do
+      [ ! -s "$work/autopkgtest/$test-$stream" ] || { echo "-- $test, $stream:"; tail -n 40 "$work/autopkgtest/$test-$stream"; }
+    done
+  done
+fi
 
 step "the files and the configuration files"
 for package in velkd libtovi1 libtovi-dev; do
@@ -116,6 +127,8 @@ done
 [ "$(dpkg -L libtovi1 | grep -c '/libtovi\.so')" -eq 2 ] || fail "libtovi1 holds more than libtovi.so.1*"
 
 step "removal under a running systemd"
+# The systemd, its namespace tools and the JDK for the reference daemon.
+quietly "$work/apt-removal.log" "${apt[@]}" systemd dbus util-linux iproute2 default-jdk-headless
 # The packaged unit is installed into its view of the tree below (its unit
 # directories are its own).
 . "$top/scripts/namespaced-systemd.sh"
