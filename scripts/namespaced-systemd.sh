@@ -4,15 +4,17 @@
 # bash scripts that run as root:
 #
 #   . scripts/namespaced-systemd.sh
-#   namespaced_systemd_boot STATE_DIR [UNIT_FILE...]  # 1 and a reason on failure
+#   namespaced_systemd_boot STATE_DIR [UNIT...]       # 1 and a reason on failure
 #   in_namespaced_systemd COMMAND...                  # COMMAND in its namespaces
 #   namespaced_systemd_stop                           # ends it and its cgroup
 #
 # The systemd sees none of the host's units: only a target of its own, a
-# system bus (dbus-daemon, nothing bus-activated) and the UNIT_FILEs, each
-# with a drop-in that leaves out the boot-time dependencies (this systemd
+# system bus (dbus-daemon, nothing bus-activated) and each UNIT given as a
+# file (a path); each UNIT, a file or a name of a unit installed later,
+# gets a drop-in that leaves out the boot-time dependencies (this systemd
 # boots no system) and appends the unit's output to STATE_DIR/unit.log.
-# The rest of the file system is the host's.
+# The rest of the file system is the host's.  STATE_DIR's name also names
+# the systemd's cgroup: make it unique (mktemp -d).
 
 namespaced_systemd_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 namespaced_systemd_pid=
@@ -53,7 +55,7 @@ BUS
     "$state/bus.conf" >"$state/units/run/dbus.service"
   for unit in "$@"; do
     name=$(basename "$unit")
-    cp "$unit" "$state/units/lib/$name"
+    [ "$name" = "$unit" ] || cp "$unit" "$state/units/lib/$name"
     mkdir -p "$state/units/run/$name.d"
     printf '[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:%s\nStandardError=inherit\n' \
       "$state/unit.log" >"$state/units/run/$name.d/10-check.conf"

@@ -132,10 +132,10 @@ quietly "$work/apt-removal.log" "${apt[@]}" systemd dbus util-linux iproute2 def
 # The packaged unit is installed into its view of the tree below (its unit
 # directories are its own).
 . "$top/scripts/namespaced-systemd.sh"
-mkdir -p "$work/systemd"
+state=$(mktemp -d "$work/systemd.XXXXXX")
 trap namespaced_systemd_stop EXIT
 inside() { in_namespaced_systemd "$@"; }
-if ! namespaced_systemd_boot "$work/systemd" 2>"$work/boot.err"; then
+if ! namespaced_systemd_boot "$state" velkd.service 2>"$work/boot.err"; then
   fail "$(cat "$work/boot.err")"
 else
   # The reference daemon's jar, where the unit's velkd svcStart looks.
@@ -170,7 +170,7 @@ else
   if [ "$active" != active ]; then
     fail "the unit is $active after velkd start, expected active"
     inside systemctl status --no-pager velkd.service || true
-    tail -n 30 "$work/systemd/console" "$work/systemd/unit.log"
+    tail -n 30 "$state/console" "$state/unit.log"
   fi
 
   inside dpkg -r velkd >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r velkd: $(cat "$work/dpkg-r.log")"
