@@ -23,7 +23,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 [ "${1:-}" = --throwaway-root ] && [ $# -le 2 ] || {
-  sed -n '14,16p' "$0" >&2
+  sed -n '13p' "$0" >&2
   exit 2
 }
 [ "$(id -u)" -eq 0 ] || { echo "package-install-check: needs root" >&2; exit 1; }
