@@ -45,7 +45,7 @@ DiagRequest diagRequest(const sockaddr_in &tool, const sockaddr_in &daemon)
 }
 
 // The kernel answers a lookup while it takes the request, so the answer is
-// waiting when sendto returns; the poll is only for a kernel that would
+// waiting when send returns; the poll is only for a kernel that would
 // answer later.
 ssize_t receiveAnswer(int nl, void *buf, size_t size, std::chrono::milliseconds timeout)
 {
@@ -78,10 +78,9 @@ bool lookUpOwner(const DiagRequest &req, uid_t *uid, std::chrono::milliseconds t
     UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!nl.valid())
         return false;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof req))
+    // A netlink socket with no address given sends to the kernel; send is
+    // the call the admin exchange binds already.
+    if (::send(nl.get(), &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req))
         return false;
     alignas(nlmsghdr) char buf[8192];
     ssize_t n = receiveAnswer(nl.get(), buf, sizeof buf, timeout);
