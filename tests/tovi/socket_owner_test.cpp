@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "socket_owner.h"
@@ -138,6 +139,8 @@ struct OwnerCase {
     Stack stack;
     AcceptedBy by;
 };
+
+void PrintTo(const OwnerCase &c, std::ostream *os) { *os << c.name; }
 
 class OwnerTest : public ::testing::TestWithParam<OwnerCase> {};
 
