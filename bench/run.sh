@@ -3,15 +3,18 @@
 # machine in one run, with a table of medians and ratios.  Run by hand for
 # the figures; BENCH_QUICK=1 (as CI does) only checks that it all runs.
 #
-#   BUILD_DIR    build tree (default: build/bench)
-#   BENCH_PORT   the reference daemon's UDP port (default: 38091)
+#   BUILD_DIR     build tree (default: build/bench)
+#   BENCH_PORT    the reference daemon's UDP port (default: 38091)
+#   BENCH_RUNS    runs of each command in a round (default: 1000)
+#   BENCH_ROUNDS  rounds; each figure is the median of its rounds (default: 5)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 build=${BUILD_DIR:-$top/build/bench}
 root=$build/root
 quick=${BENCH_QUICK:-0}
-runs=$([ "$quick" = 1 ] && echo 20 || echo 500)
+runs=${BENCH_RUNS:-$([ "$quick" = 1 ] && echo 20 || echo 1000)}
+rounds=${BENCH_ROUNDS:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
 samples=$([ "$quick" = 1 ] && echo 2 || echo 10)
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -25,24 +28,37 @@ printf 'DaemonPort = %s\n' "$port" >"$root/etc/velk/velkd.properties"
 cc -O2 -static -o "$build/bench/minimal" "$top/bench/minimal.c"
 cc -O2 -o "$build/bench/minimal_dynamic" "$top/bench/minimal.c"
 cc -O2 -static -o "$build/bench/status_client" "$top/bench/status_client.c"
+cc -O2 -o "$build/bench/status_client_dynamic" "$top/bench/status_client.c"
 cc -O2 -o "$build/bench/take_turns" "$top/bench/take_turns.c"
 
 velkd=$build/velkdctl/velkd
 client=$build/bench/status_client
+client_dynamic=$build/bench/status_client_dynamic
 trap '"$velkd" svcStop >/dev/null 2>&1 || true' EXIT
 "$velkd" svcStop >/dev/null
 
-declare -A median
-# measure_together NAME 'COMMAND' ...: medians of commands that take turns.
+# Each round runs its commands in turns (take_turns); a command's figure is
+# the median of its medians over the rounds, a ratio the median of the
+# rounds' ratios, so that one slow round moves neither.
+declare -A per_round
+# measure_together NAME 'COMMAND' ...: the commands' medians, round by round.
 measure_together() {
   local name value
-  while read -r name value; do median[$name]=$value; done < <("$build/bench/take_turns" "$runs" "$@")
+  for _ in $(seq "$rounds"); do
+    while read -r name value; do per_round[$name]+="$value "; done < <("$build/bench/take_turns" "$runs" "$@")
+  done
 }
-ratio() { awk -v a="${median[$1]}" -v b="${median[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+figure() { median_of <<<"${per_round[$1]}"; }
+ratio() {
+  paste -d' ' <(tr ' ' '\n' <<<"${per_round[$1]}" | grep .) <(tr ' ' '\n' <<<"${per_round[$2]}" | grep .) |
+    awk '{ printf "%f ", $1 / $2 }' | median_of | awk '{ printf "%.3f", $1 }'
+}
 
-measure_together minimal "$build/bench/minimal" minimal_dynamic "$build/bench/minimal_dynamic" status_down "$velkd status" client_down "$client $port"
+measure_together minimal "$build/bench/minimal" minimal_dynamic "$build/bench/minimal_dynamic" \
+  status_down "$velkd status" client_down "$client $port" client_dynamic_down "$client_dynamic $port"
 "$velkd" svcStart >/dev/null
-measure_together status_up "$velkd status" client_up "$client $port"
+measure_together status_up "$velkd status" client_up "$client $port" client_dynamic_up "$client_dynamic $port"
 
 # The wait granularity: from the daemon's first answer as running to
 # svcStart's return.
@@ -70,13 +86,15 @@ ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 row() { printf '%-58s %10s\n' "$1" "$2"; }
 echo
-row "command (median of $runs runs, ms)" "ms"
-row "static minimal program" "${median[minimal]}"
-row "the same, linked dynamically against libc (as velkd is)" "${median[minimal_dynamic]}"
-row "velkd status, no daemon" "${median[status_down]}"
-row "static C client, no daemon" "${median[client_down]}"
-row "velkd status, reference daemon running" "${median[status_up]}"
-row "static C client, reference daemon running" "${median[client_up]}"
+row "command (median of $runs runs, median of $rounds rounds, ms)" "ms"
+row "static minimal program" "$(figure minimal)"
+row "the same, linked dynamically against libc (as velkd is)" "$(figure minimal_dynamic)"
+row "velkd status, no daemon" "$(figure status_down)"
+row "static C client, no daemon" "$(figure client_down)"
+row "dynamic C client, no daemon" "$(figure client_dynamic_down)"
+row "velkd status, reference daemon running" "$(figure status_up)"
+row "static C client, reference daemon running" "$(figure client_up)"
+row "dynamic C client, reference daemon running" "$(figure client_dynamic_up)"
 row "svcStart's return after the daemon is up (median of $samples)" "$granularity"
 if [ -n "$systemd_figures" ]; then
   row "velkd status in the systemd namespace (nsenter subtracted)" "$(net velkd_status)"
@@ -87,8 +105,10 @@ fi
 
 echo
 printf '%-58s %10s %8s\n' "ratio" "measured" "target"
-printf '%-58s %10s %8s\n' "status running / C client running" "$(ratio status_up client_up)" "<= 1.3"
-printf '%-58s %10s %8s\n' "status no daemon / minimal program" "$(ratio status_down minimal)" "<= 1.5"
+printf '%-58s %10s %8s\n' "status running / dynamic C client running" "$(ratio status_up client_dynamic_up)" "<= 1.10"
+printf '%-58s %10s %8s\n' "status no daemon / dynamic minimal program" "$(ratio status_down minimal_dynamic)" "<= 1.25"
+printf '%-58s %10s %8s\n' "status running / static C client running" "$(ratio status_up client_up)" "<= 1.3"
+printf '%-58s %10s %8s\n' "status no daemon / static minimal program" "$(ratio status_down minimal)" "<= 1.5"
 printf '%-58s %10s %8s\n' "  of which loading libc: dynamic / static minimal" "$(ratio minimal_dynamic minimal)" ""
 if [ -n "$systemd_figures" ]; then
   printf '%-58s %10s %8s\n' "status / systemctl is-active" \

@@ -4,10 +4,11 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cstring>
+#include <cerrno>
 
 #include "deadline.h"
 #include "unique_fd.h"
@@ -19,71 +20,70 @@ struct DiagRequest {
     inet_diag_req_v2 body;
 };
 
-// The addresses of both ends as the daemon's socket sees them: its local
-// side is our peer, its remote side is us.
-struct Ends {
-    sockaddr_storage daemon;
-    sockaddr_storage tool;
-};
-
-bool connectionEnds(int fd, Ends *ends)
+// The exact lookup of the daemon's socket of this connection: its local side
+// is the daemon's address, its remote side ours.  The request names the
+// IPv4 addresses; the kernel finds an IPv6 socket holding IPv4-mapped
+// addresses (a dual-stack listener's connection) by the same lookup, since
+// it files such connections under their IPv4 addresses, so one request
+// covers both kinds of listener.
+DiagRequest diagRequest(const sockaddr_in &tool, const sockaddr_in &daemon)
 {
-    socklen_t len = sizeof ends->daemon;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&ends->daemon), &len) != 0)
-        return false;
-    len = sizeof ends->tool;
-    return ::getsockname(fd, reinterpret_cast<sockaddr *>(&ends->tool), &len) == 0 &&
-           ends->daemon.ss_family == AF_INET && ends->tool.ss_family == AF_INET;
-}
-
-// The daemon's socket may be IPv4, or IPv6 holding IPv4-mapped addresses (a
-// dual-stack listener): the request names it either way.
-void fillAddress(__be32 out[4], const sockaddr_in &in, bool mapped)
-{
-    std::memset(out, 0, 4 * sizeof(__be32));
-    if (!mapped) {
-        out[0] = in.sin_addr.s_addr;
-        return;
-    }
-    out[2] = htonl(0xffff);
-    out[3] = in.sin_addr.s_addr;
-}
-
-DiagRequest diagRequest(const Ends &ends, bool mapped)
-{
-    const auto &daemon = reinterpret_cast<const sockaddr_in &>(ends.daemon);
-    const auto &tool = reinterpret_cast<const sockaddr_in &>(ends.tool);
     DiagRequest req{};
     req.header.nlmsg_len = sizeof req;
     req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     req.header.nlmsg_flags = NLM_F_REQUEST;
-    req.body.sdiag_family = mapped ? AF_INET6 : AF_INET;
+    req.body.sdiag_family = AF_INET;
     req.body.sdiag_protocol = IPPROTO_TCP;
     req.body.idiag_states = ~0u;
     req.body.id.idiag_sport = daemon.sin_port;
     req.body.id.idiag_dport = tool.sin_port;
-    fillAddress(req.body.id.idiag_src, daemon, mapped);
-    fillAddress(req.body.id.idiag_dst, tool, mapped);
+    req.body.id.idiag_src[0] = daemon.sin_addr.s_addr;
+    req.body.id.idiag_dst[0] = tool.sin_addr.s_addr;
     req.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     req.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     return req;
 }
 
-// One exact lookup: the kernel answers with the socket's entry or an error.
-bool lookUpOwner(const DiagRequest &req, uid_t *uid, int timeoutMs)
+// The kernel answers a lookup while it takes the request, so the answer is
+// waiting when send returns; the poll is only for a kernel that would
+// answer later.
+ssize_t receiveAnswer(int nl, void *buf, size_t size, std::chrono::milliseconds timeout)
+{
+    ssize_t n = ::recv(nl, buf, size, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return n;
+    if (pollUntil(nl, POLLIN, Deadline(timeout)) != 1)
+        return -1;
+    return ::recv(nl, buf, size, MSG_DONTWAIT);
+}
+
+// The kernel's state of a connection that is not accepted yet.
+constexpr unsigned char TCP_STATE_NEW_SYN_RECV = 12;
+
+// True when the answer is the daemon's end of this very connection, owned by
+// a user: not the listener the kernel's lookup falls back to when no
+// connection has these ends, nor the remains of a closed connection or a
+// connection not accepted yet, for which the kernel reports root.
+bool namesThisConnection(const inet_diag_msg &msg, const DiagRequest &req)
+{
+    return msg.id.idiag_sport == req.body.id.idiag_sport && msg.id.idiag_dport == req.body.id.idiag_dport &&
+           msg.idiag_state != TCP_LISTEN && msg.idiag_state != TCP_TIME_WAIT &&
+           msg.idiag_state != TCP_STATE_NEW_SYN_RECV;
+}
+
+// One netlink socket, one request, one answer: the socket's entry, or an
+// error when no socket has these ends.
+bool lookUpOwner(const DiagRequest &req, uid_t *uid, std::chrono::milliseconds timeout)
 {
     UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!nl.valid())
         return false;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof req))
-        return false;
-    if (pollUntil(nl.get(), POLLIN, Deadline(std::chrono::milliseconds(timeoutMs))) != 1)
+    // A netlink socket with no address given sends to the kernel; send is
+    // the call the admin exchange binds already.
+    if (::send(nl.get(), &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req))
         return false;
     alignas(nlmsghdr) char buf[8192];
-    ssize_t n = ::recv(nl.get(), buf, sizeof buf, 0);
+    ssize_t n = receiveAnswer(nl.get(), buf, sizeof buf, timeout);
     if (n < 0)
         return false;
     auto *h = reinterpret_cast<nlmsghdr *>(buf);
@@ -91,7 +91,25 @@ bool lookUpOwner(const DiagRequest &req, uid_t *uid, int timeoutMs)
         h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) || h->nlmsg_len > static_cast<size_t>(n))
         return false;
     const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+    if (!namesThisConnection(*msg, req))
+        return false;
     *uid = msg->idiag_uid;
+    return true;
+}
+
+// Both ends of the connection fd, as IPv4 addresses.
+bool connectionEnds(int fd, sockaddr_in *tool, sockaddr_in *daemon)
+{
+    sockaddr_storage peer{};
+    sockaddr_storage self{};
+    socklen_t peerLen = sizeof peer;
+    socklen_t selfLen = sizeof self;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &selfLen) != 0 || peer.ss_family != AF_INET ||
+        self.ss_family != AF_INET)
+        return false;
+    *daemon = reinterpret_cast<const sockaddr_in &>(peer);
+    *tool = reinterpret_cast<const sockaddr_in &>(self);
     return true;
 }
 
@@ -99,21 +117,14 @@ bool lookUpOwner(const DiagRequest &req, uid_t *uid, int timeoutMs)
 
 bool peerSocketOwner(int fd, uid_t *uid, int timeoutMs)
 {
-    Ends ends{};
-    if (!connectionEnds(fd, &ends))
-        return false;
-    return peerSocketOwner(reinterpret_cast<const sockaddr_in &>(ends.tool),
-                           reinterpret_cast<const sockaddr_in &>(ends.daemon), uid,
-                           std::chrono::milliseconds(timeoutMs));
+    sockaddr_in tool{};
+    sockaddr_in daemon{};
+    return connectionEnds(fd, &tool, &daemon) &&
+           peerSocketOwner(tool, daemon, uid, std::chrono::milliseconds(timeoutMs));
 }
 
 bool peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon, uid_t *uid,
                      std::chrono::milliseconds timeout)
 {
-    Ends ends{};
-    std::memcpy(&ends.tool, &tool, sizeof tool);
-    std::memcpy(&ends.daemon, &daemon, sizeof daemon);
-    const int timeoutMs = static_cast<int>(timeout.count());
-    return lookUpOwner(diagRequest(ends, false), uid, timeoutMs) ||
-           lookUpOwner(diagRequest(ends, true), uid, timeoutMs);
+    return lookUpOwner(diagRequest(tool, daemon), uid, timeout);
 }

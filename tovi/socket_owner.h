@@ -9,8 +9,9 @@
 #include <chrono>
 
 // Stores in *uid the user that owns the socket at the other end of the
-// loopback TCP connection fd.  False when the kernel does not say within
-// timeoutMs.
+// loopback TCP connection fd, an IPv4 socket or a dual-stack IPv6 one alike.
+// False when the kernel knows no such socket of this connection, or does not
+// say within timeoutMs.
 bool peerSocketOwner(int fd, uid_t *uid, int timeoutMs);
 
 // The same for a connection whose two ends are known already: tool is this

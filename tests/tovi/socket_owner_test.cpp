@@ -1,0 +1,208 @@
+// peerSocketOwner on loopback connections: the owner of the far end is the
+// user whose process accepted it, for an IPv4 and a dual-stack listener
+// alike; ends that name no connection have no owner, even where a listener
+// holds the daemon's port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "socket_owner.h"
+#include "unique_fd.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Stack { V4, DualStack };
+enum class AcceptedBy { ThisUser, Nobody };
+
+// A listener on the loopback interface; a dual-stack one is an IPv6 socket
+// on the wildcard address that takes IPv4 connections too.
+UniqueFd listenOnLoopback(Stack stack, in_port_t *port)
+{
+    UniqueFd fd(socket(stack == Stack::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (stack == Stack::V4) {
+        auto &in = reinterpret_cast<sockaddr_in &>(a);
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof in;
+    } else {
+        int off = 0;
+        setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        auto &in6 = reinterpret_cast<sockaddr_in6 &>(a);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = in6addr_any;
+        len = sizeof in6;
+    }
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd.get(), 4) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return {};
+    *port = stack == Stack::V4 ? reinterpret_cast<sockaddr_in &>(a).sin_port
+                               : reinterpret_cast<sockaddr_in6 &>(a).sin6_port;
+    return fd;
+}
+
+sockaddr_in loopback(in_port_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = port;
+    return a;
+}
+
+// A connection from this process to a listener whose connection a child
+// accepts, as this user or as nobody; the child holds its end until the
+// connection is dropped, ten seconds at most.
+class AcceptedConnection {
+public:
+    AcceptedConnection(Stack stack, AcceptedBy by, uid_t nobody)
+    {
+        UniqueFd listener = listenOnLoopback(stack, &daemon_.sin_port);
+        int ready[2];
+        if (!listener.valid() || pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        readyRead_.reset(ready[0]);
+        UniqueFd readyWrite(ready[1]);
+        child_ = fork();
+        if (child_ == 0)
+            acceptAndHold(listener.get(), readyWrite.get(), by == AcceptedBy::Nobody ? nobody : geteuid());
+        readyWrite.reset();
+        daemon_ = loopback(daemon_.sin_port);
+        client_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        socklen_t len = sizeof tool_;
+        pollfd p{readyRead_.get(), POLLIN, 0};
+        char byte = 0;
+        connected_ = connect(client_.get(), reinterpret_cast<sockaddr *>(&daemon_), sizeof daemon_) == 0 &&
+                     getsockname(client_.get(), reinterpret_cast<sockaddr *>(&tool_), &len) == 0 &&
+                     poll(&p, 1, 5000) == 1 && read(readyRead_.get(), &byte, 1) == 1;
+    }
+
+    ~AcceptedConnection()
+    {
+        client_.reset();
+        if (child_ > 0)
+            waitpid(child_, nullptr, 0);
+    }
+
+    bool connected() const { return connected_; }
+    int fd() const { return client_.get(); }
+    const sockaddr_in &tool() const { return tool_; }
+    const sockaddr_in &daemon() const { return daemon_; }
+
+private:
+    // The child: takes the user's identity, accepts, says so, and waits for
+    // the peer to hang up.
+    [[noreturn]] static void acceptAndHold(int listener, int ready, uid_t uid)
+    {
+        alarm(10);
+        if (setresuid(uid, uid, uid) != 0)
+            _exit(1);
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char byte = 1;
+        if (c < 0 || write(ready, &byte, 1) != 1)
+            _exit(1);
+        while (read(c, &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+
+    sockaddr_in tool_{};
+    sockaddr_in daemon_{};
+    UniqueFd client_;
+    UniqueFd readyRead_;
+    pid_t child_ = -1;
+    bool connected_ = false;
+};
+
+uid_t nobodyUid()
+{
+    const passwd *pw = getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+struct OwnerCase {
+    const char *name;
+    Stack stack;
+    AcceptedBy by;
+};
+
+void PrintTo(const OwnerCase &c, std::ostream *os) { *os << c.name; }
+
+class OwnerTest : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OwnerTest, IsTheUserThatAcceptedTheConnection)
+{
+    const OwnerCase &c = GetParam();
+    const uid_t nobody = nobodyUid();
+    if (c.by == AcceptedBy::Nobody && (geteuid() != 0 || nobody == static_cast<uid_t>(-1)))
+        GTEST_SKIP() << "needs root and a user nobody";
+    const uid_t expected = c.by == AcceptedBy::Nobody ? nobody : geteuid();
+    AcceptedConnection conn(c.stack, c.by, nobody);
+    ASSERT_TRUE(conn.connected());
+
+    uid_t byEnds = static_cast<uid_t>(-2);
+    EXPECT_TRUE(peerSocketOwner(conn.tool(), conn.daemon(), &byEnds, 1000ms));
+    EXPECT_EQ(byEnds, expected);
+    uid_t byFd = static_cast<uid_t>(-2);
+    EXPECT_TRUE(peerSocketOwner(conn.fd(), &byFd, 1000));
+    EXPECT_EQ(byFd, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, OwnerTest,
+                         ::testing::Values(OwnerCase{"V4", Stack::V4, AcceptedBy::ThisUser},
+                                           OwnerCase{"DualStack", Stack::DualStack, AcceptedBy::ThisUser},
+                                           OwnerCase{"V4ByNobody", Stack::V4, AcceptedBy::Nobody},
+                                           OwnerCase{"DualStackByNobody", Stack::DualStack, AcceptedBy::Nobody}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Ends that are not this connection's: the kernel's lookup would fall back
+// to the listener on the daemon's port, whose owner says nothing of who
+// holds the far end.
+TEST(PeerSocketOwner, EndsOfNoConnectionHaveNoOwner)
+{
+    for (Stack stack : {Stack::V4, Stack::DualStack}) {
+        AcceptedConnection conn(stack, AcceptedBy::ThisUser, 0);
+        ASSERT_TRUE(conn.connected());
+        sockaddr_in otherTool = conn.tool();
+        otherTool.sin_port = htons(static_cast<uint16_t>(ntohs(otherTool.sin_port) ^ 1));
+        uid_t uid = static_cast<uid_t>(-2);
+        EXPECT_FALSE(peerSocketOwner(otherTool, conn.daemon(), &uid, 1000ms));
+        EXPECT_EQ(uid, static_cast<uid_t>(-2));
+    }
+    in_port_t closedPort = 0;
+    {
+        UniqueFd gone = listenOnLoopback(Stack::V4, &closedPort);
+    }
+    uid_t uid = static_cast<uid_t>(-2);
+    EXPECT_FALSE(peerSocketOwner(loopback(htons(40000)), loopback(closedPort), &uid, 1000ms));
+}
+
+TEST(PeerSocketOwner, DescriptorThatIsNoConnectionHasNoOwner)
+{
+    UniqueFd unconnected(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    UniqueFd readEnd(pipeEnds[0]);
+    UniqueFd writeEnd(pipeEnds[1]);
+    uid_t uid = static_cast<uid_t>(-2);
+    EXPECT_FALSE(peerSocketOwner(unconnected.get(), &uid, 1000));
+    EXPECT_FALSE(peerSocketOwner(readEnd.get(), &uid, 1000));
+    EXPECT_FALSE(peerSocketOwner(-1, &uid, 1000));
+    EXPECT_EQ(uid, static_cast<uid_t>(-2));
+}
+
+}  // namespace
