@@ -17,10 +17,8 @@ runs=${BENCH_RUNS:-$([ "$quick" = 1 ] && echo 20 || echo 1000)}
 rounds=${BENCH_ROUNDS:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
 samples=$([ "$quick" = 1 ] && echo 2 || echo 10)
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DVELK_INSTALL_DIR="$root/usr/share/lib/velk" -DVELK_LIBRARY_DIR="$root/usr/lib/velk" \
-  -DVELK_PROPERTIES_DIR="$root/etc/velk" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velkd velkd_jar sasl_creds_bench >/dev/null
+cmake -S "$top" --preset bench -B "$build" >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target velkd velkd_jar sasl_creds_bench >/dev/null
 mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
 cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
 port=${BENCH_PORT:-38091}

@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # velkd's main job on a fresh Debian 12 or 13 machine: installs what is
-# missing, builds velkd and the reference daemon with installation
-# directories of their own inside the build tree, then launches the daemon
-# through velkd, queries it, reloads it, asks for a change detection and
-# stops it again.
-#
-#   BUILD_DIR   build tree (default: build/demo)
-#   DEMO_PORT   the daemon's UDP port (default: 38090)
+# missing, builds velkd and the reference daemon from the demo preset of
+# CMakePresets.json (installation directories inside the build tree), then
+# launches the daemon through velkd, queries it, reloads it, asks for a
+# change detection and stops it again.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/demo.sh
+  BUILD_DIR   build tree (default: build/demo)
+  DEMO_PORT   the daemon's UDP port (default: 38090)
+USAGE
+}
+case ${1:-} in
+  -h|--help) usage; exit 0 ;;
+  '') ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 
-build=${BUILD_DIR:-$top/build/demo}
-root=$build/root
-install_dir=$root/usr/share/lib/velk
-properties_dir=$root/etc/velk
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVELK_INSTALL_DIR="$install_dir" -DVELK_LIBRARY_DIR="$root/usr/lib/velk" \
-  -DVELK_PROPERTIES_DIR="$properties_dir" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+build=$(realpath -m "${BUILD_DIR:-$top/build/demo}")
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+cmake -S "$top" --preset demo -B "$build" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+install_dir=$(cache_value VELK_INSTALL_DIR)
+properties_dir=$(cache_value VELK_PROPERTIES_DIR)
 
-mkdir -p "$install_dir" "$properties_dir" "$root/usr/lib/velk"
+mkdir -p "$install_dir" "$properties_dir" "$(cache_value VELK_LIBRARY_DIR)"
 cp "$build/refdaemon/velkd.jar" "$install_dir/"
 cat >"$properties_dir/velkd.properties" <<PROPS
 /* The demo's daemon, on a port of its own. */

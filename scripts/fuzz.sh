@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time
-# (FUZZ_SECONDS, default 60) from its seed corpus.  A crash, a sanitizer
-# report or a hang (an input that runs longer than 10 s) fails the run.
+# Builds the libFuzzer targets from the fuzz preset of CMakePresets.json
+# (clang, the sanitizers) and runs each for a bounded time from its seed
+# corpus.  A crash, a sanitizer report or a hang (an input that runs longer
+# than 10 s) fails the run.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/fuzz.sh
+  BUILD_DIR     build tree (default: build/fuzz)
+  FUZZ_SECONDS  how long each target runs (default: 60)
+USAGE
+}
+case ${1:-} in
+  -h|--help) usage; exit 0 ;;
+  '') ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-build=${BUILD_DIR:-$top/build/fuzz}
+build=$(realpath -m "${BUILD_DIR:-$top/build/fuzz}")
 seconds=${FUZZ_SECONDS:-60}
-cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_FUZZ=ON -DVELK_SANITIZE=ON -DBUILD_TESTING=OFF \
-  -DVELK_PROPERTIES_DIR="$build/root/etc/velk" -DVELK_INSTALL_DIR="$build/root/usr/share/lib/velk" \
-  -DVELK_LIBRARY_DIR="$build/root/usr/lib/velk" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velkd_fuzzers >/dev/null
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+cmake -S "$top" --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j"$jobs" --target velkd_fuzzers >/dev/null
 mkdir -p "$build/root/etc/velk" "$build/work"
 status=0
 for seeds in "$top"/fuzz/corpus/*/; do

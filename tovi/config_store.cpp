@@ -4,14 +4,15 @@
 #include <tovi/config.h>
 #include <tovi/port.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "config_defaults.h"
 #include "config_store_testing.h"
@@ -34,8 +35,20 @@ const int sMinimumTransactionTimeout = 1000;
 std::atomic<toviMutex *> sConfigMutex{nullptr};
 // Held only while the first caller makes sConfigMutex, so that two first
 // calls at once end up with one lock.
-std::mutex sConfigMutexCreation;
+pthread_mutex_t sConfigMutexCreation = PTHREAD_MUTEX_INITIALIZER;
 tovi::testing::MutexFactory sMutexFactory = newMutex;
+
+// Holds a plain pthread mutex for one scope.
+class MutexGuard {
+public:
+    explicit MutexGuard(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~MutexGuard() { pthread_mutex_unlock(&mutex_); }
+    MutexGuard(const MutexGuard &) = delete;
+    MutexGuard &operator=(const MutexGuard &) = delete;
+
+private:
+    pthread_mutex_t &mutex_;
+};
 
 std::atomic<const char *> sDaemonInstallDir{nullptr};
 std::atomic<const char *> sDaemonLibraryDir{nullptr};
@@ -147,7 +160,7 @@ toviMutex *configMutex()
     toviMutex *lock = sConfigMutex.load(std::memory_order_acquire);
     if (lock != nullptr)
         return lock;
-    std::lock_guard<std::mutex> creating(sConfigMutexCreation);
+    MutexGuard creating(sConfigMutexCreation);
     lock = sConfigMutex.load(std::memory_order_relaxed);
     if (lock == nullptr) {
         lock = sMutexFactory();
@@ -158,12 +171,7 @@ toviMutex *configMutex()
 
 int configLock()
 {
-    toviMutex *lock = nullptr;
-    try {
-        lock = configMutex();
-    } catch (const std::system_error &) {
-        return -1;
-    }
+    toviMutex *lock = configMutex();
     if (lock == nullptr)
         return -1;
     return lockMutex(lock);
@@ -176,6 +184,34 @@ int configUnlock()
         return -1;
     return unlockMutex(lock);
 }
+
+// A fork while another thread holds the lock would leave the child a copy
+// of the lock that nobody will ever release: the child's first accessor
+// call would wait for good.  So fork waits until the lock (and the mutex
+// that guards its making) is free, holds both across the fork, and parent
+// and child each release their copy.
+toviMutex *sLockedForFork = nullptr;
+
+void lockBeforeFork()
+{
+    pthread_mutex_lock(&sConfigMutexCreation);
+    toviMutex *lock = sConfigMutex.load(std::memory_order_acquire);
+    if (lock != nullptr && lockMutex(lock) == 0)
+        sLockedForFork = lock;
+}
+
+void unlockAfterFork()
+{
+    if (toviMutex *lock = std::exchange(sLockedForFork, nullptr))
+        unlockMutex(lock);
+    pthread_mutex_unlock(&sConfigMutexCreation);
+}
+
+// Installed when the library is loaded, before any thread of the library's
+// can hold the lock; registering later, under the lock, could deadlock with
+// a fork running the handlers.  Without them (no memory) forks stay as
+// unsafe as before.
+[[maybe_unused]] const int sForkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
 
 // getDaemonPort and getTransactionTimeout: load when not set, then fall back
 // to the default.  Without the lock the static comes back as it is.

@@ -39,8 +39,10 @@ char *formatTimestamp(std::time_t when)
 
 extern "C" char *getTimestamp(void) noexcept
 {
-    std::time_t now = std::time(nullptr);
-    if (now == static_cast<std::time_t>(-1))
+    // time() answers -1 both for a failure and for the last second of 1969;
+    // clock_gettime tells the two apart.
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
         return nullptr;
-    return tovi::formatTimestamp(now);
+    return tovi::formatTimestamp(now.tv_sec);
 }

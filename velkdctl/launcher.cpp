@@ -16,6 +16,8 @@
 
 #include <tovi/config.h>
 
+#include "signal_dispositions.h"
+
 extern char **environ;
 
 namespace {
@@ -55,10 +57,6 @@ std::vector<std::string> buildJavaCommand()
     }
     return args;
 }
-
-// Whether SIGPIPE was ignored already when velkd started; velkd itself
-// ignores it (see ignorePipeSignal), java gets what velkd was given.
-bool sPipeSignalWasIgnored = false;
 
 // The first executable regular file named java in an absolute directory of
 // PATH, or empty when there is none.  An empty or relative entry would name
@@ -110,15 +108,10 @@ pid_t spawnJava(std::vector<std::string> &args)
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    short flags = POSIX_SPAWN_SETSID;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    if (!sPipeSignalWasIgnored) {
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        flags |= POSIX_SPAWN_SETSIGDEF;
-    }
-    posix_spawnattr_setflags(&attr, flags);
+    // java gets back the dispositions velkd changed for itself.
+    const sigset_t defaults = javaDefaultSignals();
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     std::fflush(nullptr);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, java.c_str(), &actions, &attr, argv.data(), environ);
@@ -128,16 +121,6 @@ pid_t spawnJava(std::vector<std::string> &args)
 }
 
 }  // namespace
-
-void ignorePipeSignal()
-{
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old{};
-    if (::sigaction(SIGPIPE, &ignore, &old) == 0)
-        sPipeSignalWasIgnored = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
-}
 
 void putEnv()
 {

@@ -6,10 +6,6 @@
 
 #include <optional>
 
-// Ignores SIGPIPE, so that velkd carries out its operation when standard
-// output has gone; java is launched with the SIGPIPE action velkd was given.
-void ignorePipeSignal();
-
 // Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set; sets umask 022.
 void putEnv();
 

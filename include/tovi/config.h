@@ -1,4 +1,10 @@
-/* Settings of the daemon and its installation, with their defaults. */
+/* Settings of the daemon and its installation, with their defaults.  The
+ * properties files are read under one lock whenever an accessor finds its
+ * own setting not set, and each such read stores every setting it finds:
+ * while no file sets DataDir, every getDaemonDataDir call reads them again,
+ * and later calls of the other two see what it found.  Numbers are read as
+ * atoi() reads them, so a value without leading digits is 0, not the
+ * default.  Fork handlers keep the lock usable in a child. */
 #ifndef TOVI_CONFIG_H
 #define TOVI_CONFIG_H
 

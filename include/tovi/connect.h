@@ -16,14 +16,16 @@ enum {
 enum {
     CONNECT_OK = 0,          /* connected and greeted with 0x01 */
     CONNECT_REFUSED = 1,     /* greeted with 0x00 (retried) */
-    CONNECT_FAILED = 2,      /* no socket, or the connect failed (retried) */
+    CONNECT_FAILED = 2,      /* no socket, or the connect failed (retried), or
+                                the port is out of range (not retried) */
     CONNECT_NO_GREETING = 3  /* no greeting in time, or another byte (not retried) */
 };
 
 /* Connects to 127.0.0.1 on port with a socket of socketType and waits at most
  * the transaction timeout for the greeting.  Makes max(1, retries) attempts,
  * with a one-second pause after each retryable failure while retries is
- * positive.  *fd receives the connected descriptor, which the caller closes,
+ * positive.  A port outside 0..65535 gets no attempt and no pause:
+ * CONNECT_FAILED at once.  *fd receives the connected descriptor, which the caller closes,
  * on CONNECT_OK and -1 otherwise; no descriptor stays open on failure. */
 TOVI_EXPORT int getConnectedSocket(int port, int socketType, int retries, int *fd) TOVI_NOEXCEPT;
 

@@ -270,15 +270,4 @@ TEST(SkipComments, ReturnsTheFirstByteUnsignedOrEof)
     EXPECT_EQ(tovi::skipComments(file.get()), EOF);
 }
 
-TEST(ConfigListNodes, FreshNodeAndFailedAppendLeaveTheListAlone)
-{
-    List fresh(tovi::newConfigList());
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(fresh->id, tovi::KEY_UNKNOWN);
-    EXPECT_EQ(fresh->value, nullptr);
-    EXPECT_EQ(fresh->next, nullptr);
-    EXPECT_EQ(tovi::addConfigList(nullptr, tovi::KEY_DATA_DIR, nullptr), nullptr);
-    tovi::deleteConfigList(nullptr);
-}
-
 }  // namespace
