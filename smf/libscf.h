@@ -62,11 +62,12 @@ int smf_disable_instance(const char *fmri, int flags);
  * reached.  The caller frees it. */
 char *smf_get_state(const char *fmri);
 
-/* Why the instance is in maintenance, in the service manager's words and
- * with where to read more: a newly allocated (malloc) text without a line
- * end, which the caller frees.  Null when the instance is not in
- * maintenance or its state cannot be read. */
-char *smf_get_maintenance_reason(const char *fmri);
+/* Why the instance is not running, in the service manager's words and with
+ * where to read more: for an instance in maintenance, and for one that is
+ * disabled with nothing queued (a start that ended without bringing it up).
+ * A newly allocated (malloc) text without a line end, which the caller
+ * frees; null in any other state or when the state cannot be read. */
+char *smf_get_state_reason(const char *fmri);
 
 /* The code of the calling thread's last failure; SCF_ERROR_NONE before any. */
 scf_error_t scf_error(void);

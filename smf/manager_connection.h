@@ -27,9 +27,10 @@ public:
     virtual const char *instanceState() = 0;
     // Whether the instance is enabled for good; nullopt when unreadable.
     virtual std::optional<bool> enabledForGood() = 0;
-    // Why the instance is in maintenance, in the service manager's words and
-    // with where to read more; nullopt when it is not, or cannot be read.
-    virtual std::optional<std::string> maintenanceReason() = 0;
+    // Why the instance is in maintenance or disabled, in the service
+    // manager's words and with where to read more; nullopt in any other
+    // state, or when it cannot be read.
+    virtual std::optional<std::string> stateReason() = 0;
 };
 
 // A connection to the service manager; null when none can be made.

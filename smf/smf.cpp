@@ -83,11 +83,11 @@ extern "C" char *smf_get_state(const char *fmri)
     }
 }
 
-extern "C" char *smf_get_maintenance_reason(const char *fmri)
+extern "C" char *smf_get_state_reason(const char *fmri)
 {
     try {
         std::unique_ptr<ManagerConnection> manager = connectFor(fmri);
-        std::optional<std::string> reason = manager ? manager->maintenanceReason() : std::nullopt;
+        std::optional<std::string> reason = manager ? manager->stateReason() : std::nullopt;
         return reason ? copyOf(reason->c_str()) : nullptr;
     } catch (...) {
         smf::setLastError(SCF_ERROR_INTERNAL, "unexpected failure");

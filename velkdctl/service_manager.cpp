@@ -36,10 +36,14 @@ using PgPtr = std::unique_ptr<scf_propertygroup_t, Destroy<scf_pg_destroy>>;
 using PropertyPtr = std::unique_ptr<scf_property_t, Destroy<scf_property_destroy>>;
 using ValuePtr = std::unique_ptr<scf_value_t, Destroy<scf_value_destroy>>;
 
-// Whether the instance has been seen out of maintenance since the last
-// change was asked for: a stop counts a failure only once it has seen the
-// instance leave the state it may have been left in before.
-bool sSeenOutOfMaintenance = false;
+// Whether the instance was in maintenance before the last switch off: a
+// stop of a unit that had failed already leaves it failed, which is not the
+// stop's own failure.
+bool sFailedBeforeSwitchOff = false;
+// Whether the last switch on was accepted: the start it queued is then
+// under way until the instance runs, and an instance that reads disabled
+// again has ended it without running.
+bool sStartQueued = false;
 
 // A text the facility returned, freed with its owner.
 struct Free {
@@ -107,18 +111,27 @@ bool isSettledDown(const char *state)
     return std::strcmp(state, "online") != 0 && std::strcmp(state, "offline") != 0;
 }
 
+// Null (unreadable) is not.
 bool isInMaintenance(const char *state)
 {
-    return std::strcmp(state, "maintenance") == 0;
+    return state != nullptr && std::strcmp(state, "maintenance") == 0;
+}
+
+// Not running, and nothing queued to start it.
+bool isDisabled(const char *state)
+{
+    return std::strcmp(state, "disabled") == 0;
 }
 
 }  // namespace
 
 OpResult osEnabler(Switch to, Lasting lasting)
 {
-    sSeenOutOfMaintenance = false;
+    if (to == Switch::Off)
+        sFailedBeforeSwitchOff = isInMaintenance(FacilityText(smf_get_state(sInstanceName)).get());
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);
+    sStartQueued = to == Switch::On && rc == 0;
     if (rc != 0)
         noteFacilityFailure(changeName(to, lasting));
     return rc == 0 ? RESULT_OK : RESULT_FAILED;
@@ -138,15 +151,12 @@ bool osInstanceFailed(DaemonGoal goal)
     FacilityText state(smf_get_state(sInstanceName));
     if (!state)
         return false;
-    if (!isInMaintenance(state.get())) {
-        sSeenOutOfMaintenance = true;
+    // After a start was queued, maintenance is the start's own failure.
+    const bool failed = goal == DaemonGoal::Up ? isInMaintenance(state.get()) || (sStartQueued && isDisabled(state.get()))
+                                               : isInMaintenance(state.get()) && !sFailedBeforeSwitchOff;
+    if (!failed)
         return false;
-    }
-    // After a start was queued, maintenance is the start's own failure; a
-    // stop may find the instance failed from before.
-    if (goal == DaemonGoal::Down && !sSeenOutOfMaintenance)
-        return false;
-    FacilityText reason(smf_get_maintenance_reason(sInstanceName));
+    FacilityText reason(smf_get_state_reason(sInstanceName));
     std::string why = reason ? reason.get() : "the service failed";
     if (goal == DaemonGoal::Up)
         why += " The enable until the next boot is left in place; 'velkd stop' ends it.";

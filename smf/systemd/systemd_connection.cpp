@@ -98,18 +98,27 @@ public:
         return *state == "enabled";
     }
 
-    std::optional<std::string> maintenanceReason() override
+    std::optional<std::string> stateReason() override
     {
         std::optional<UnitStatus> status = manager_.unitStatus(kUnit);
         if (!noted(status.has_value()))
             return std::nullopt;
         const char *name = stateName(*status);
-        if (name == nullptr || std::string(name) != "maintenance")
+        const std::string state = name != nullptr ? name : "";
+        if (state != "maintenance" && state != "disabled")
             return std::nullopt;
         const std::string unit = kUnit;
-        std::string reason = status->assertFailed && status->activeState == "inactive"
-                                 ? "Assertion failed on job for " + unit + "."
-                                 : "Job for " + unit + " failed" + failedBecause(status->result) + ".";
+        std::string reason;
+        if (status->assertFailed && status->activeState == "inactive")
+            reason = "Assertion failed on job for " + unit + ".";
+        else if (state == "maintenance")
+            reason = "Job for " + unit + " failed" + failedBecause(status->result) + ".";
+        else
+            // systemd forgets an inactive unit that nothing refers to, and
+            // with it which check stopped the job.
+            reason = "The start job for " + unit +
+                     " ended without starting it: an Assert or Condition of the unit failed, or a unit it needs did "
+                     "not start.";
         return reason + " See 'systemctl status " + unit + "' and 'journalctl -u " + unit + "' for details.";
     }
 

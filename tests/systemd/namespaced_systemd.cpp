@@ -44,11 +44,12 @@ bool hasCgroup2()
     return false;
 }
 
-// The daemon's unit as it is shipped, its methods pointing at the built velkd.
+// The daemon's unit as it is shipped, its methods pointing at the built velkd
+// and its jar at the build's install directory.
 std::string shippedUnit()
 {
     std::string unit = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd.service.in");
-    return replaceAll(unit, "@VELKD_PATH@", VELKD_BINARY);
+    return replaceAll(replaceAll(unit, "@VELKD_PATH@", VELKD_BINARY), "@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR);
 }
 
 // Boot-free units, and the unit's output kept for failure messages.
@@ -298,6 +299,9 @@ ProcessResult NamespacedSystemd::systemctl(const std::vector<std::string> &words
 
 std::string NamespacedSystemd::diagnostics() const
 {
-    return "boot: " + readText(state_.path() + "/boot.log") + "\nconsole:\n" +
-           readText(state_.path() + "/console") + "\nunit output:\n" + readText(state_.path() + "/unit.log");
+    const ProcessResult unit = systemctl({"show", "-p", "ActiveState", "-p", "SubState", "-p", "Result", "-p",
+                                          "AssertResult", "-p", "AssertTimestampMonotonic", "-p", "Asserts",
+                                          VELK_SYSTEMD_UNIT});
+    return "boot: " + readText(state_.path() + "/boot.log") + "\nconsole:\n" + readText(state_.path() + "/console") +
+           "\nunit output:\n" + readText(state_.path() + "/unit.log") + "\nunit:\n" + unit.out + unit.err;
 }
