@@ -129,6 +129,8 @@ NamespacedSystemd::NamespacedSystemd(const SystemdSetup &setup)
             fs::copy_file(VELKD_JAR, state_.path() + "/fence/install/velkd.jar");
 #endif
     }
+    if (!setup.systemUser.empty())
+        addSystemUser(setup.systemUser);
     booted_ = launch() && waitForInit() && waitForBoot();
 }
 
@@ -188,6 +190,24 @@ void NamespacedSystemd::fenceDirectory(const std::string &name, const std::strin
 {
     fs::create_directories(state_.path() + "/fence/" + name);
     state_.write("fence/" + name + ".target", hostDir);
+}
+
+// The host's account files with the user added, bind-mounted over the
+// host's inside the namespace; the host's own files are left alone.
+void NamespacedSystemd::addSystemUser(const std::string &user) const
+{
+    const std::string passwd = readText("/etc/passwd");
+    const std::string group = readText("/etc/group");
+    int id = 999;
+    while (id > 100 && (passwd.find(":x:" + std::to_string(id) + ":") != std::string::npos ||
+                        group.find(":x:" + std::to_string(id) + ":") != std::string::npos))
+        --id;
+    const std::string n = std::to_string(id);
+    state_.write("fence/passwd", passwd + user + ":x:" + n + ":" + n + "::/var/lib/" + user + ":/usr/sbin/nologin\n");
+    state_.write("fence/passwd.target", "/etc/passwd");
+    state_.write("fence/group", group + user + ":x:" + n + ":\n");
+    state_.write("fence/group.target", "/etc/group");
+    fenceDirectory("varlib", "/var/lib");
 }
 
 bool NamespacedSystemd::launch()

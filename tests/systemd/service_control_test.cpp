@@ -145,6 +145,11 @@ const SystemdSetup kRetriedStartFails{
     .javaScript = kFailingJava};
 // The stop method fails; systemd's SIGTERM still ends the daemon.
 const SystemdSetup kStopMethodFails{.unitDropIn = "[Service]\nExecStop=\nExecStop=/bin/false\n"};
+// The shipped example drop-in: the daemon as the system user velk, its token
+// in /run/velk.  A token left in the unit's private /tmp would be out of
+// root's reach, and status would fail.
+const SystemdSetup kDedicatedUser{
+    .unitDropIn = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd-dedicated-user.conf"), .systemUser = "velk"};
 // systemd must not kill the deaf daemon before velkd's 20-second wait ends.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
                                       .javaScript = javaRunningADaemonThatStaysUp()};
@@ -319,6 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {"failed to enable the service: ", "(org.freedesktop.DBus.Error."}),
                   root("disable", kDisableOk, 0, kDisabledForGood),
                   nobody("is-enabled", kNotEnabled, 1, kDisabledForGood)}},
+        Scenario{"DedicatedUser", kDedicatedUser,
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
+                  systemctl({"show", "-p", "User", "-p", "RuntimeDirectory", VELK_SYSTEMD_UNIT},
+                            "User=velk\nRuntimeDirectory=velk\n", 0, kRunningUntilBoot),
+                  root("reload", "Reloading Tesmar ... OK\n", 0, kRunningUntilBoot),
+                  root("stop", kStopOk, 0, kOff)}},
         // The unit refuses to start while the daemon's jar is missing, and
         // start says so at once.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
