@@ -152,12 +152,13 @@ bool osInstanceFailed(DaemonGoal goal)
     if (!state)
         return false;
     // After a start was queued, maintenance is the start's own failure.
-    const bool failed = goal == DaemonGoal::Up ? isInMaintenance(state.get()) || (sStartQueued && isDisabled(state.get()))
-                                               : isInMaintenance(state.get()) && !sFailedBeforeSwitchOff;
+    const bool failed = goal == DaemonGoal::Up
+                            ? isInMaintenance(state.get()) || (sStartQueued && isDisabled(state.get()))
+                            : isInMaintenance(state.get()) && !sFailedBeforeSwitchOff;
     if (!failed)
         return false;
     FacilityText reason(smf_get_state_reason(sInstanceName));
-    std::string why = reason ? reason.get() : "the service failed";
+    std::string why = reason ? reason.get() : "The service failed.";
     if (goal == DaemonGoal::Up)
         why += " The enable until the next boot is left in place; 'velkd stop' ends it.";
     noteFailure(why);

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "velkd: failed to enable the service: " + kUnreachable},
                       UnreachableCase{"disable", "Disabling Tesmar ... Failed\n", 1,
                                       "velkd: failed to disable the service: " + kUnreachable},
-                      UnreachableCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1, std::nullopt}),
+                      UnreachableCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1,
+                                      std::nullopt}),
     [](const auto &info) {
         std::string name = info.param.word;
         std::erase(name, '-');

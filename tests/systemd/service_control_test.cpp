@@ -141,7 +141,8 @@ const SystemdSetup kStartMethodFails{.javaScript = kFailingJava};
 // systemd starts the failing unit three times, a second apart, before it
 // gives up.
 const SystemdSetup kRetriedStartFails{
-    .unitDropIn = "[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n\n[Service]\nRestart=on-failure\nRestartSec=1\n",
+    .unitDropIn = "[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n\n"
+                  "[Service]\nRestart=on-failure\nRestartSec=1\n",
     .javaScript = kFailingJava};
 // The stop method fails; systemd's SIGTERM still ends the daemon.
 const SystemdSetup kStopMethodFails{.unitDropIn = "[Service]\nExecStop=\nExecStop=/bin/false\n"};
@@ -369,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         // stopping.
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
-                  unchecked(lasting(root("stop", kStopFailed, 1, {"disabled", "deactivating", "offline", 1}), 20s, 25s))}}),
+                  unchecked(
+                      lasting(root("stop", kStopFailed, 1, {"disabled", "deactivating", "offline", 1}), 20s, 25s))}}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace
