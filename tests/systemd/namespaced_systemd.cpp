@@ -52,11 +52,17 @@ std::string shippedUnit()
     return replaceAll(replaceAll(unit, "@VELKD_PATH@", VELKD_BINARY), "@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR);
 }
 
-// Boot-free units, and the unit's output kept for failure messages.
+// Boot-free units, and the unit's output kept for failure messages.  A
+// sanitized velkd ends without its leak check there: LeakSanitizer stops
+// the process's threads with ptrace, which the unit's system-call filter
+// refuses.
 std::string unitDropIn(const std::string &log)
 {
-    return "[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:" + log +
-           "\nStandardError=inherit\nTimeoutStopSec=15\n";
+    std::string dropIn = "[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:" + log +
+                         "\nStandardError=inherit\nTimeoutStopSec=15\n";
+    if (VELK_TEST_SANITIZED)
+        dropIn += "Environment=ASAN_OPTIONS=detect_leaks=0\n";
+    return dropIn;
 }
 
 std::string targetUnit(bool systemBus)
