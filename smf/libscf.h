@@ -73,7 +73,7 @@ char *smf_get_state_reason(const char *fmri);
 scf_error_t scf_error(void);
 /* Its text: the service manager's error name and message where it answered,
  * else what could not be done.  Never null; owned by the facility and valid
- * until the thread's next facility call. */
+ * until the thread's next failure. */
 const char *smf_last_error_text(void);
 
 /* A handle for version SCF_VERSION, not yet connected. */
