@@ -2,15 +2,13 @@
 
 #include <cstring>
 
-#include "unx/service_instance.h"
+#include "instance_name.h"
 
 namespace smf {
 
-std::optional<std::string> unitOfInstance(const char *fmri)
+bool isDaemonInstance(const char *fmri)
 {
-    if (fmri == nullptr || std::strcmp(fmri, tovi::sInstanceName) != 0)
-        return std::nullopt;
-    return std::string(VELK_SYSTEMD_UNIT);
+    return fmri != nullptr && std::strcmp(fmri, sInstanceName) == 0;
 }
 
 }  // namespace smf

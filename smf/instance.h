@@ -1,15 +1,12 @@
-// The one service instance the facility knows and the unit that stands for it.
+// The one service instance the facility knows.
 #ifndef SMF_INSTANCE_H
 #define SMF_INSTANCE_H
 
-#include <optional>
-#include <string>
-
 namespace smf {
 
-// The systemd unit of the daemon's instance name; nullopt for any other text
-// (null included).
-std::optional<std::string> unitOfInstance(const char *fmri);
+// True for the daemon's instance name; false for any other text (null
+// included).
+bool isDaemonInstance(const char *fmri);
 
 }  // namespace smf
 

@@ -6,7 +6,11 @@
  * time.  Integer results are 0 on success and -1 on failure; objects come
  * from their create call (null on failure) and go to their destroy call,
  * which accepts null.  A property group, property or value must be destroyed
- * before the handle it was created on. */
+ * before the handle it was created on.
+ *
+ * After a call that failed, scf_error() and smf_last_error_text() say why;
+ * both belong to the calling thread and keep their value until its next
+ * failure. */
 #ifndef SMF_LIBSCF_H
 #define SMF_LIBSCF_H
 
@@ -22,6 +26,17 @@ extern "C" {
 #define SCF_DECODE_FMRI_EXACT 0x00000001
 
 typedef unsigned long scf_version_t;
+
+typedef enum scf_error {
+    SCF_ERROR_NONE = 0,
+    SCF_ERROR_INVALID_ARGUMENT,  /* an unknown instance, flag, name or object */
+    SCF_ERROR_NOT_BOUND,         /* the handle is not connected */
+    SCF_ERROR_NO_SERVER,         /* the service manager cannot be reached */
+    SCF_ERROR_PERMISSION_DENIED, /* the service manager refused the caller */
+    SCF_ERROR_NOT_FOUND,         /* what stands for the instance is not installed */
+    SCF_ERROR_NO_MEMORY,
+    SCF_ERROR_INTERNAL           /* any other answer of the service manager */
+} scf_error_t;
 typedef struct scf_handle scf_handle_t;
 typedef struct scf_scope scf_scope_t;
 typedef struct scf_service scf_service_t;
@@ -46,6 +61,20 @@ int smf_disable_instance(const char *fmri, int flags);
  * null when the instance is unknown or the service manager cannot be
  * reached.  The caller frees it. */
 char *smf_get_state(const char *fmri);
+
+/* Why the instance is not running, in the service manager's words and with
+ * where to read more: for an instance in maintenance, and for one that is
+ * disabled with nothing queued (a start that ended without bringing it up).
+ * A newly allocated (malloc) text without a line end, which the caller
+ * frees; null in any other state or when the state cannot be read. */
+char *smf_get_state_reason(const char *fmri);
+
+/* The code of the calling thread's last failure; SCF_ERROR_NONE before any. */
+scf_error_t scf_error(void);
+/* Its text: the service manager's error name and message where it answered,
+ * else what could not be done.  Never null; owned by the facility and valid
+ * until the thread's next failure. */
+const char *smf_last_error_text(void);
 
 /* A handle for version SCF_VERSION, not yet connected. */
 scf_handle_t *scf_handle_create(scf_version_t version);

@@ -1,24 +1,26 @@
 // The configuration library's read of the instance's "general" "enabled"
-// property: true exactly when systemd reports the unit file enabled for good.
+// property: true exactly when the service manager reports the instance
+// enabled for good.
 #include <cstring>
 #include <new>
 
 #include "instance.h"
+#include "last_error.h"
 #include "libscf.h"
-#include "systemd_manager.h"
+#include "manager_connection.h"
 
 struct scf_handle {
-    std::optional<smf::SystemdManager> manager;  // set once bound
+    std::unique_ptr<smf::ManagerConnection> manager;  // set once bound
 };
 
 struct scf_instance {
     scf_handle_t *handle;
-    std::optional<std::string> unit;  // set once decoded
+    bool decoded;
 };
 
 struct scf_propertygroup {
     scf_handle_t *handle;
-    std::optional<std::string> unitFileState;  // set for "general"
+    std::optional<bool> enabled;  // read for "general"
 };
 
 struct scf_property {
@@ -36,31 +38,48 @@ namespace {
 const char *const kGeneralGroup = "general";
 const char *const kEnabledProperty = "enabled";
 
+// -1 with the reason noted.
+int refuse(scf_error_t code, const char *why)
+{
+    smf::setLastError(code, why);
+    return -1;
+}
+
 template <typename Object>
 Object *createOn(scf_handle_t *handle)
 {
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        refuse(SCF_ERROR_INVALID_ARGUMENT, "no handle");
         return nullptr;
-    return new (std::nothrow) Object{handle, std::nullopt};
+    }
+    Object *object = new (std::nothrow) Object{handle, {}};
+    if (object == nullptr)
+        refuse(SCF_ERROR_NO_MEMORY, "out of memory");
+    return object;
 }
 
 }  // namespace
 
 extern "C" scf_handle_t *scf_handle_create(scf_version_t version)
 {
-    if (version != SCF_VERSION)
+    if (version != SCF_VERSION) {
+        refuse(SCF_ERROR_INVALID_ARGUMENT, "unknown version");
         return nullptr;
-    return new (std::nothrow) scf_handle{};
+    }
+    scf_handle_t *handle = new (std::nothrow) scf_handle{};
+    if (handle == nullptr)
+        refuse(SCF_ERROR_NO_MEMORY, "out of memory");
+    return handle;
 }
 
 extern "C" int scf_handle_bind(scf_handle_t *handle)
 {
     if (handle == nullptr || handle->manager)
-        return -1;
+        return refuse(SCF_ERROR_INVALID_ARGUMENT, "no handle, or one bound already");
     try {
-        handle->manager = smf::SystemdManager::connect();
+        handle->manager = smf::connectToManager();
     } catch (...) {
-        return -1;
+        return refuse(SCF_ERROR_INTERNAL, "unexpected failure");
     }
     return handle->manager ? 0 : -1;
 }
@@ -91,13 +110,9 @@ extern "C" int scf_handle_decode_fmri(scf_handle_t *handle, const char *fmri, sc
 {
     if (handle == nullptr || instance == nullptr || instance->handle != handle || scope != nullptr ||
         service != nullptr || pg != nullptr || property != nullptr || flags != SCF_DECODE_FMRI_EXACT)
-        return -1;
-    try {
-        instance->unit = smf::unitOfInstance(fmri);
-    } catch (...) {
-        instance->unit.reset();
-    }
-    return instance->unit ? 0 : -1;
+        return refuse(SCF_ERROR_INVALID_ARGUMENT, "only an instance can be decoded, exactly");
+    instance->decoded = smf::isDaemonInstance(fmri);
+    return instance->decoded ? 0 : refuse(SCF_ERROR_INVALID_ARGUMENT, "unknown service instance");
 }
 
 extern "C" scf_propertygroup_t *scf_pg_create(scf_handle_t *handle)
@@ -132,30 +147,33 @@ extern "C" void scf_value_destroy(scf_value_t *value)
 
 extern "C" int scf_instance_get_pg(const scf_instance_t *instance, const char *name, scf_propertygroup_t *pg)
 {
-    if (instance == nullptr || pg == nullptr || name == nullptr || !instance->unit ||
-        pg->handle != instance->handle || !instance->handle->manager || std::strcmp(name, kGeneralGroup) != 0)
-        return -1;
+    if (instance == nullptr || pg == nullptr || name == nullptr || !instance->decoded ||
+        pg->handle != instance->handle || std::strcmp(name, kGeneralGroup) != 0)
+        return refuse(SCF_ERROR_INVALID_ARGUMENT, "no such property group");
+    if (!instance->handle->manager)
+        return refuse(SCF_ERROR_NOT_BOUND, "the handle is not bound");
     try {
-        pg->unitFileState = instance->handle->manager->unitFileState(*instance->unit);
+        pg->enabled = instance->handle->manager->enabledForGood();
     } catch (...) {
-        pg->unitFileState.reset();
+        pg->enabled.reset();
+        return refuse(SCF_ERROR_INTERNAL, "unexpected failure");
     }
-    return pg->unitFileState ? 0 : -1;
+    return pg->enabled ? 0 : -1;
 }
 
 extern "C" int scf_pg_get_property(const scf_propertygroup_t *pg, const char *name, scf_property_t *property)
 {
-    if (pg == nullptr || property == nullptr || name == nullptr || !pg->unitFileState ||
+    if (pg == nullptr || property == nullptr || name == nullptr || !pg->enabled ||
         property->handle != pg->handle || std::strcmp(name, kEnabledProperty) != 0)
-        return -1;
-    property->value = *pg->unitFileState == "enabled";
+        return refuse(SCF_ERROR_INVALID_ARGUMENT, "no such property");
+    property->value = pg->enabled;
     return 0;
 }
 
 extern "C" int scf_property_get_value(const scf_property_t *property, scf_value_t *value)
 {
     if (property == nullptr || value == nullptr || !property->value || value->handle != property->handle)
-        return -1;
+        return refuse(SCF_ERROR_INVALID_ARGUMENT, "no value");
     value->value = property->value;
     return 0;
 }
@@ -163,7 +181,7 @@ extern "C" int scf_property_get_value(const scf_property_t *property, scf_value_
 extern "C" int scf_value_get_boolean(const scf_value_t *value, uint8_t *out)
 {
     if (value == nullptr || out == nullptr || !value->value)
-        return -1;
+        return refuse(SCF_ERROR_INVALID_ARGUMENT, "no value");
     *out = *value->value ? 1 : 0;
     return 0;
 }

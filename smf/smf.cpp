@@ -1,46 +1,63 @@
-// Service control of the daemon's instance, carried out by systemd.
+// Service control of the daemon's instance, carried out by the service
+// manager the backend connects to.
 #include "libscf.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "instance.h"
-#include "state_name.h"
-#include "systemd_manager.h"
+#include "last_error.h"
+#include "manager_connection.h"
 
 namespace {
 
-using smf::SystemdManager;
+using smf::ManagerConnection;
 
 bool validFlags(int flags)
 {
     return flags == 0 || flags == SMF_TEMPORARY;
 }
 
-// The enable or disable of the unit file and the reload that makes systemd
-// see it, then the job that makes the unit follow.  systemd only has to
-// accept the job: the tool does the waiting.
+// The connection for a call on fmri, or null with the reason noted.
+std::unique_ptr<ManagerConnection> connectFor(const char *fmri)
+{
+    if (!smf::isDaemonInstance(fmri)) {
+        smf::setLastError(SCF_ERROR_INVALID_ARGUMENT, "unknown service instance");
+        return nullptr;
+    }
+    return smf::connectToManager();
+}
+
+// The service manager only has to accept the job: the tool does the waiting.
 int changeInstance(const char *fmri, int flags, bool enable) noexcept
 {
     try {
-        std::optional<std::string> unit = smf::unitOfInstance(fmri);
-        if (!unit || !validFlags(flags))
+        if (!validFlags(flags)) {
+            smf::setLastError(SCF_ERROR_INVALID_ARGUMENT, "unknown flags");
             return -1;
-        std::optional<SystemdManager> manager = SystemdManager::connect();
+        }
+        std::unique_ptr<ManagerConnection> manager = connectFor(fmri);
         if (!manager)
             return -1;
-        const bool runtime = flags == SMF_TEMPORARY;
-        if (enable)
-            return manager->enableUnitFile(*unit, runtime) && manager->reload() && manager->startUnit(*unit) ? 0 : -1;
-        // A lasting disable ends a temporary enable as well: the runtime
-        // link would otherwise keep the unit switched on until the next boot.
-        bool disabled = manager->disableUnitFile(*unit, true);
-        if (!runtime)
-            disabled = disabled && manager->disableUnitFile(*unit, false);
-        return disabled && manager->reload() && manager->stopUnit(*unit) ? 0 : -1;
+        const bool untilReboot = flags == SMF_TEMPORARY;
+        const bool accepted = enable ? manager->enableInstance(untilReboot) : manager->disableInstance(untilReboot);
+        return accepted ? 0 : -1;
+    } catch (const std::bad_alloc &) {
+        smf::setLastError(SCF_ERROR_NO_MEMORY, "out of memory");
+        return -1;
     } catch (...) {
+        smf::setLastError(SCF_ERROR_INTERNAL, "unexpected failure");
         return -1;
     }
+}
+
+char *copyOf(const char *text)
+{
+    char *copy = text != nullptr ? ::strdup(text) : nullptr;
+    if (text != nullptr && copy == nullptr)
+        smf::setLastError(SCF_ERROR_NO_MEMORY, "out of memory");
+    return copy;
 }
 
 }  // namespace
@@ -58,16 +75,22 @@ extern "C" int smf_disable_instance(const char *fmri, int flags)
 extern "C" char *smf_get_state(const char *fmri)
 {
     try {
-        std::optional<std::string> unit = smf::unitOfInstance(fmri);
-        if (!unit)
-            return nullptr;
-        std::optional<SystemdManager> manager = SystemdManager::connect();
-        if (!manager)
-            return nullptr;
-        std::optional<smf::UnitStatus> status = manager->unitStatus(*unit);
-        const char *name = status ? smf::stateName(*status) : nullptr;
-        return name != nullptr ? ::strdup(name) : nullptr;
+        std::unique_ptr<ManagerConnection> manager = connectFor(fmri);
+        return manager ? copyOf(manager->instanceState()) : nullptr;
     } catch (...) {
+        smf::setLastError(SCF_ERROR_INTERNAL, "unexpected failure");
+        return nullptr;
+    }
+}
+
+extern "C" char *smf_get_state_reason(const char *fmri)
+{
+    try {
+        std::unique_ptr<ManagerConnection> manager = connectFor(fmri);
+        std::optional<std::string> reason = manager ? manager->stateReason() : std::nullopt;
+        return reason ? copyOf(reason->c_str()) : nullptr;
+    } catch (...) {
+        smf::setLastError(SCF_ERROR_INTERNAL, "unexpected failure");
         return nullptr;
     }
 }

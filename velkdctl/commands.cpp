@@ -100,6 +100,8 @@ bool waitFor(const Verb &verb, std::optional<JavaLaunch> &launch)
     std::function<bool()> keepWaiting;
     if (launch)
         keepWaiting = [&launch] { return launch->alive(); };
+    else if (throughServiceManager(verb.action))
+        keepWaiting = [&verb] { return !osInstanceFailed(*verb.goal); };
     return daemonWaitStatus(*verb.goal, deadline, keepWaiting) &&
            (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline));
 }

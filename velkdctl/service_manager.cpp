@@ -2,18 +2,21 @@
 // manager, and its state read while the daemon follows.
 #include "service_manager.h"
 
+#include "instance_name.h"
 #include "libscf.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
-#include "unx/service_instance.h"
+#include "failure_reason.h"
 
 namespace {
 
-using tovi::sInstanceName;
+using smf::sInstanceName;
 // How often the instance's state is read while the service manager finishes
 // a start or a stop.
 const std::chrono::milliseconds kStatePollPause(100);
@@ -33,35 +36,66 @@ using PgPtr = std::unique_ptr<scf_propertygroup_t, Destroy<scf_pg_destroy>>;
 using PropertyPtr = std::unique_ptr<scf_property_t, Destroy<scf_property_destroy>>;
 using ValuePtr = std::unique_ptr<scf_value_t, Destroy<scf_value_destroy>>;
 
-// RESULT_OK when the instance's "general" "enabled" property reads true.
-OpResult readEnabledProperty(scf_handle_t *handle)
+// Whether the instance was in maintenance before the last switch off: a
+// stop of a unit that had failed already leaves it failed, which is not the
+// stop's own failure.
+bool sFailedBeforeSwitchOff = false;
+// Whether the last switch on was accepted: the start it queued is then
+// under way until the instance runs, and an instance that reads disabled
+// again has ended it without running.
+bool sStartQueued = false;
+
+// A text the facility returned, freed with its owner.
+struct Free {
+    void operator()(char *text) const { std::free(text); }
+};
+using FacilityText = std::unique_ptr<char, Free>;
+
+// Notes why a facility call failed, in the service manager's words.
+void noteFacilityFailure(const std::string &what)
+{
+    noteFailure(what + ": " + smf_last_error_text());
+}
+
+const char *changeName(Switch to, Lasting lasting)
+{
+    if (to == Switch::On)
+        return lasting == Lasting::UntilReboot ? "failed to enable the service until the next boot"
+                                               : "failed to enable the service";
+    return lasting == Lasting::UntilReboot ? "failed to disable the service until the next boot"
+                                           : "failed to disable the service";
+}
+
+// The instance's "general" "enabled" property; nullopt when it cannot be
+// read.
+std::optional<bool> readEnabledProperty(scf_handle_t *handle)
 {
     if (handle == nullptr || scf_handle_bind(handle) != 0)
-        return RESULT_FAILED;
+        return std::nullopt;
     InstancePtr instance(scf_instance_create(handle));
     if (!instance || scf_handle_decode_fmri(handle, sInstanceName, nullptr, nullptr, instance.get(), nullptr,
                                             nullptr, SCF_DECODE_FMRI_EXACT) == -1)
-        return RESULT_FAILED;
+        return std::nullopt;
     scf_handle_t *instanceHandle = scf_instance_handle(instance.get());
     if (instanceHandle == nullptr)
-        return RESULT_FAILED;
+        return std::nullopt;
     ValuePtr value;
     PropertyPtr property;
     PgPtr pg(scf_pg_create(instanceHandle));
     if (!pg)
-        return RESULT_FAILED;
+        return std::nullopt;
     property.reset(scf_property_create(instanceHandle));
     if (!property)
-        return RESULT_FAILED;
+        return std::nullopt;
     value.reset(scf_value_create(instanceHandle));
     if (!value)
-        return RESULT_FAILED;
+        return std::nullopt;
     uint8_t enabled = 0;
     if (scf_instance_get_pg(instance.get(), "general", pg.get()) != 0 ||
         scf_pg_get_property(pg.get(), "enabled", property.get()) != 0 ||
         scf_property_get_value(property.get(), value.get()) != 0 || scf_value_get_boolean(value.get(), &enabled) != 0)
-        return RESULT_FAILED;
-    return enabled ? RESULT_OK : RESULT_FAILED;
+        return std::nullopt;
+    return enabled != 0;
 }
 
 // The daemon is up and the start job is done.
@@ -77,32 +111,74 @@ bool isSettledDown(const char *state)
     return std::strcmp(state, "online") != 0 && std::strcmp(state, "offline") != 0;
 }
 
+// Null (unreadable) is not.
+bool isInMaintenance(const char *state)
+{
+    return state != nullptr && std::strcmp(state, "maintenance") == 0;
+}
+
+// Not running, and nothing queued to start it.
+bool isDisabled(const char *state)
+{
+    return std::strcmp(state, "disabled") == 0;
+}
+
 }  // namespace
 
 OpResult osEnabler(Switch to, Lasting lasting)
 {
+    if (to == Switch::Off)
+        sFailedBeforeSwitchOff = isInMaintenance(FacilityText(smf_get_state(sInstanceName)).get());
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);
+    sStartQueued = to == Switch::On && rc == 0;
+    if (rc != 0)
+        noteFacilityFailure(changeName(to, lasting));
     return rc == 0 ? RESULT_OK : RESULT_FAILED;
 }
 
 OpResult osDaemonIsEnabled()
 {
     HandlePtr handle(scf_handle_create(SCF_VERSION));
-    return readEnabledProperty(handle.get());
+    const std::optional<bool> enabled = readEnabledProperty(handle.get());
+    if (!enabled)
+        noteFacilityFailure("cannot read whether the service is enabled");
+    return enabled.value_or(false) ? RESULT_OK : RESULT_FAILED;
+}
+
+bool osInstanceFailed(DaemonGoal goal)
+{
+    FacilityText state(smf_get_state(sInstanceName));
+    if (!state)
+        return false;
+    // After a start was queued, maintenance is the start's own failure.
+    const bool failed = goal == DaemonGoal::Up
+                            ? isInMaintenance(state.get()) || (sStartQueued && isDisabled(state.get()))
+                            : isInMaintenance(state.get()) && !sFailedBeforeSwitchOff;
+    if (!failed)
+        return false;
+    FacilityText reason(smf_get_state_reason(sInstanceName));
+    std::string why = reason ? reason.get() : "The service failed.";
+    if (goal == DaemonGoal::Up)
+        why += " The enable until the next boot is left in place; 'velkd stop' ends it.";
+    noteFailure(why);
+    return true;
 }
 
 bool osInstanceFollows(DaemonGoal goal, const Deadline &deadline)
 {
     bool (*const accept)(const char *) = goal == DaemonGoal::Up ? isOnline : isSettledDown;
     for (;;) {
-        char *state = smf_get_state(sInstanceName);
-        const bool done = state == nullptr || accept(state);
-        std::free(state);
-        if (done)
-            return true;
-        if (deadline.passed())
+        if (osInstanceFailed(goal))
             return false;
+        FacilityText state(smf_get_state(sInstanceName));
+        if (!state || accept(state.get()))
+            return true;
+        if (deadline.passed()) {
+            noteFailure(std::string("the service is still ") + (goal == DaemonGoal::Up ? "starting" : "stopping") +
+                        " (state " + state.get() + ") after the wait");
+            return false;
+        }
         deadline.pause(kStatePollPause);
     }
 }

@@ -44,18 +44,25 @@ bool hasCgroup2()
     return false;
 }
 
-// The daemon's unit as it is shipped, its methods pointing at the built velkd.
+// The daemon's unit as it is shipped, its methods pointing at the built velkd
+// and its jar at the build's install directory.
 std::string shippedUnit()
 {
     std::string unit = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd.service.in");
-    return replaceAll(unit, "@VELKD_PATH@", VELKD_BINARY);
+    return replaceAll(replaceAll(unit, "@VELKD_PATH@", VELKD_BINARY), "@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR);
 }
 
-// Boot-free units, and the unit's output kept for failure messages.
+// Boot-free units, and the unit's output kept for failure messages.  A
+// sanitized velkd ends without its leak check there: LeakSanitizer stops
+// the process's threads with ptrace, which the unit's system-call filter
+// refuses.
 std::string unitDropIn(const std::string &log)
 {
-    return "[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:" + log +
-           "\nStandardError=inherit\nTimeoutStopSec=15\n";
+    std::string dropIn = "[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:" + log +
+                         "\nStandardError=inherit\nTimeoutStopSec=15\n";
+    if (VELK_TEST_SANITIZED)
+        dropIn += "Environment=ASAN_OPTIONS=detect_leaks=0\n";
+    return dropIn;
 }
 
 std::string targetUnit(bool systemBus)
@@ -128,6 +135,8 @@ NamespacedSystemd::NamespacedSystemd(const SystemdSetup &setup)
             fs::copy_file(VELKD_JAR, state_.path() + "/fence/install/velkd.jar");
 #endif
     }
+    if (!setup.systemUser.empty())
+        addSystemUser(setup.systemUser);
     booted_ = launch() && waitForInit() && waitForBoot();
 }
 
@@ -187,6 +196,24 @@ void NamespacedSystemd::fenceDirectory(const std::string &name, const std::strin
 {
     fs::create_directories(state_.path() + "/fence/" + name);
     state_.write("fence/" + name + ".target", hostDir);
+}
+
+// The host's account files with the user added, bind-mounted over the
+// host's inside the namespace; the host's own files are left alone.
+void NamespacedSystemd::addSystemUser(const std::string &user) const
+{
+    const std::string passwd = readText("/etc/passwd");
+    const std::string group = readText("/etc/group");
+    int id = 999;
+    while (id > 100 && (passwd.find(":x:" + std::to_string(id) + ":") != std::string::npos ||
+                        group.find(":x:" + std::to_string(id) + ":") != std::string::npos))
+        --id;
+    const std::string n = std::to_string(id);
+    state_.write("fence/passwd", passwd + user + ":x:" + n + ":" + n + "::/var/lib/" + user + ":/usr/sbin/nologin\n");
+    state_.write("fence/passwd.target", "/etc/passwd");
+    state_.write("fence/group", group + user + ":x:" + n + ":\n");
+    state_.write("fence/group.target", "/etc/group");
+    fenceDirectory("varlib", "/var/lib");
 }
 
 bool NamespacedSystemd::launch()
@@ -298,6 +325,9 @@ ProcessResult NamespacedSystemd::systemctl(const std::vector<std::string> &words
 
 std::string NamespacedSystemd::diagnostics() const
 {
-    return "boot: " + readText(state_.path() + "/boot.log") + "\nconsole:\n" +
-           readText(state_.path() + "/console") + "\nunit output:\n" + readText(state_.path() + "/unit.log");
+    const ProcessResult unit = systemctl({"show", "-p", "ActiveState", "-p", "SubState", "-p", "Result", "-p",
+                                          "AssertResult", "-p", "AssertTimestampMonotonic", "-p", "Asserts",
+                                          VELK_SYSTEMD_UNIT});
+    return "boot: " + readText(state_.path() + "/boot.log") + "\nconsole:\n" + readText(state_.path() + "/console") +
+           "\nunit output:\n" + readText(state_.path() + "/unit.log") + "\nunit:\n" + unit.out + unit.err;
 }

@@ -20,6 +20,10 @@ struct SystemdSetup {
     // "{state}" stands for a directory of the harness's own.
     std::string unitDropIn{};
     std::string javaScript{};
+    // A system user of this name (and its group) in the namespace's
+    // /etc/passwd and /etc/group, and a /var/lib of the namespace's own for
+    // the state directories systemd makes.
+    std::string systemUser{};
 };
 
 // Why the namespaced systemd cannot run here, or "" when it can.
@@ -48,6 +52,7 @@ public:
 private:
     void writeUnits(const SystemdSetup &setup) const;
     void fenceDirectory(const std::string &name, const std::string &hostDir) const;
+    void addSystemUser(const std::string &user) const;
     bool launch();
     bool waitForInit();
     bool waitForBoot();

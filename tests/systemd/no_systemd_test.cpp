@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "support/run_process.h"
 
@@ -16,7 +18,12 @@ struct UnreachableCase {
     const char *word;
     std::string out;
     int exitStatus;
+    std::optional<std::string> err;  // standard error exactly; nullopt: not checked here
 };
+
+const std::string kUnreachable =
+    "cannot reach the service manager: system bus: No such file or directory; /run/systemd/private: No such file "
+    "or directory\n";
 
 void PrintTo(const UnreachableCase &c, std::ostream *os) { *os << c.word; }
 
@@ -36,14 +43,20 @@ TEST_P(NoSystemdReachable, FailsPromptly)
                                  options);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    if (c.err) {
+        EXPECT_EQ(r.err, *c.err);
+    }
     EXPECT_LT(r.elapsed, 2s) << "did not fail promptly";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Words, NoSystemdReachable,
-    ::testing::Values(UnreachableCase{"enable", "Enabling Tesmar ... Failed\n", 1},
-                      UnreachableCase{"disable", "Disabling Tesmar ... Failed\n", 1},
-                      UnreachableCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1}),
+    ::testing::Values(UnreachableCase{"enable", "Enabling Tesmar ... Failed\n", 1,
+                                      "velkd: failed to enable the service: " + kUnreachable},
+                      UnreachableCase{"disable", "Disabling Tesmar ... Failed\n", 1,
+                                      "velkd: failed to disable the service: " + kUnreachable},
+                      UnreachableCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1,
+                                      std::nullopt}),
     [](const auto &info) {
         std::string name = info.param.word;
         std::erase(name, '-');

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "support/daemon_double.h"
@@ -37,6 +38,9 @@ struct Step {
     After after;
     milliseconds atLeast{0};  // the step takes this long, at least
     milliseconds below{0};    // and less than this (0: no bound of its own)
+    // What its one "velkd: " line on standard error holds; {} for nothing on
+    // standard error, nullopt where the line is the daemon side's to word.
+    std::optional<std::vector<std::string>> errHas = std::vector<std::string>{};
 };
 
 struct Scenario {
@@ -86,6 +90,23 @@ Step lasting(Step step, milliseconds atLeast, milliseconds below = 0ms)
     step.below = below;
     return step;
 }
+// Whatever the step says on standard error, this test does not check.
+Step unchecked(Step step)
+{
+    step.errHas.reset();
+    return step;
+}
+// The step's "velkd: ..." line (systemctl's standard error) holds each of
+// these texts.
+Step saying(Step step, std::vector<std::string> texts)
+{
+    step.errHas = std::move(texts);
+    return step;
+}
+
+const char *const kSeeStatusAndJournal =
+    "See 'systemctl status " VELK_SYSTEMD_UNIT "' and 'journalctl -u " VELK_SYSTEMD_UNIT "' for details.";
+const char *const kEnableLeft = "The enable until the next boot is left in place";
 
 // The unit's java runs the daemon double in the daemon's place: it answers
 // the stop request and stays up, deaf to SIGTERM as well.
@@ -103,6 +124,9 @@ std::string javaRunningADaemonThatStaysUp()
            command + " >/dev/null\n";
 }
 
+// A java that fails at once, as one without the daemon's classes does.
+const char *const kFailingJava = "#!/bin/sh\nexit 1\n";
+
 const SystemdSetup kDaemonUnit{};
 const SystemdSetup kNoUnit{.installUnit = false};
 const SystemdSetup kNoDaemon{.installJar = false};
@@ -113,6 +137,20 @@ const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep
 // still stopping for 3 seconds after the daemon has gone.
 const SystemdSetup kSlowUnitMethods{
     .unitDropIn = "[Service]\nExecStartPost=/bin/sleep 3\nExecStopPost=/bin/sleep 3\n"};
+const SystemdSetup kStartMethodFails{.javaScript = kFailingJava};
+// systemd starts the failing unit three times, a second apart, before it
+// gives up.
+const SystemdSetup kRetriedStartFails{
+    .unitDropIn = "[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n\n"
+                  "[Service]\nRestart=on-failure\nRestartSec=1\n",
+    .javaScript = kFailingJava};
+// The stop method fails; systemd's SIGTERM still ends the daemon.
+const SystemdSetup kStopMethodFails{.unitDropIn = "[Service]\nExecStop=\nExecStop=/bin/false\n"};
+// The shipped example drop-in: the daemon as the system user velk, its token
+// in /run/velk.  A token left in the unit's private /tmp would be out of
+// root's reach, and status would fail.
+const SystemdSetup kDedicatedUser{
+    .unitDropIn = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd-dedicated-user.conf"), .systemUser = "velk"};
 // systemd must not kill the deaf daemon before velkd's 20-second wait ends.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
                                       .javaScript = javaRunningADaemonThatStaysUp()};
@@ -202,6 +240,16 @@ TEST_P(ServiceControl, EachStepPrintsItsLineAndLeavesTheUnitAsSystemdReportsIt)
         EXPECT_EQ(r.out, step.out) << where << "\nstderr: " << r.err;
         EXPECT_EQ(r.exitStatus, step.exitStatus) << where << "\nstderr: " << r.err;
         EXPECT_FALSE(r.timedOut) << where;
+        if (step.errHas && step.errHas->empty()) {
+            EXPECT_EQ(r.err, "") << where;
+        } else if (step.errHas && step.who != Who::Systemctl) {
+            EXPECT_EQ(r.err.rfind("velkd: ", 0), 0u) << where << "\nstderr: " << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << where << "\nstderr: " << r.err;
+        }
+        if (step.errHas) {
+            for (const std::string &text : *step.errHas)
+                EXPECT_NE(r.err.find(text), std::string::npos) << where << ": no \"" << text << "\" in\n" << r.err;
+        }
         EXPECT_GE(r.elapsed, step.atLeast) << where;
         if (step.below > 0ms) {
             EXPECT_LT(r.elapsed, step.below) << where;
@@ -221,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {root("is-enabled", kNotEnabled, 1, kOff), root("enable", kEnableOk, 0, kEnabledForGood),
                   root("is-enabled", kEnabled, 0, kEnabledForGood),
                   // The private socket is root's; without a bus nobody reads.
-                  nobody("is-enabled", kNotEnabled, 1, kEnabledForGood),
+                  unchecked(nobody("is-enabled", kNotEnabled, 1, kEnabledForGood)),
                   root("start", kStartOk, 0, kRunningForGood)}},
         // A lasting disable takes the temporary enable of start with it.
         Scenario{"DisableForGoodAfterATemporaryStart", kDaemonUnit,
@@ -258,25 +306,57 @@ INSTANTIATE_TEST_SUITE_P(
         // stop says so once its 20 seconds are over.
         Scenario{"StopByAnotherUser", kDaemonUnit,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
-                  lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
-                  lasting(nobody("svcStop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
-                  lasting(nobody("restart", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
-                  nobody("status", kStatusFailed, 3, kRunningUntilBoot),
+                  unchecked(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
+                  unchecked(lasting(nobody("svcStop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
+                  unchecked(lasting(nobody("restart", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
+                  unchecked(nobody("status", kStatusFailed, 3, kRunningUntilBoot)),
                   root("status", kRunning, 0, kRunningUntilBoot)}},
         Scenario{"UnitNotInstalled", kNoUnit,
-                 {root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
-                  root("disable", kDisableFailed, 1, {"", "inactive", "(none)", 0}),
-                  root("is-enabled", kNotEnabled, 1, {"", "inactive", "(none)", 0})}},
+                 {saying(root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
+                         {"failed to enable the service: ", VELK_SYSTEMD_UNIT}),
+                  saying(root("disable", kDisableFailed, 1, {"", "inactive", "(none)", 0}),
+                         {"failed to disable the service: ", VELK_SYSTEMD_UNIT}),
+                  unchecked(root("is-enabled", kNotEnabled, 1, {"", "inactive", "(none)", 0}))}},
         Scenario{"OverTheSystemBus", kWithBus,
                  {root("enable", kEnableOk, 0, kEnabledForGood), nobody("is-enabled", kEnabled, 0, kEnabledForGood),
-                  nobody("disable", kDisableFailed, 1, kEnabledForGood),
-                  nobody("enable", kEnableFailed, 1, kEnabledForGood),
+                  saying(nobody("disable", kDisableFailed, 1, kEnabledForGood),
+                         {"failed to disable the service: ", "(org.freedesktop.DBus.Error."}),
+                  saying(nobody("enable", kEnableFailed, 1, kEnabledForGood),
+                         {"failed to enable the service: ", "(org.freedesktop.DBus.Error."}),
                   root("disable", kDisableOk, 0, kDisabledForGood),
                   nobody("is-enabled", kNotEnabled, 1, kDisabledForGood)}},
-        // The unit's start method cannot bring the daemon up: start waits
-        // its whole 30 seconds.
+        Scenario{"DedicatedUser", kDedicatedUser,
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
+                  systemctl({"show", "-p", "User", "-p", "RuntimeDirectory", VELK_SYSTEMD_UNIT},
+                            "User=velk\nRuntimeDirectory=velk\n", 0, kRunningUntilBoot),
+                  root("reload", "Reloading Tesmar ... OK\n", 0, kRunningUntilBoot),
+                  root("stop", kStopOk, 0, kOff)}},
+        // The unit refuses to start while the daemon's jar is missing, and
+        // start says so at once.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
-                 {lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}), 30s, 36s)}},
+                 {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", nullptr, -1}), 0s, 5s),
+                         {VELK_SYSTEMD_UNIT, kSeeStatusAndJournal, kEnableLeft}),
+                  saying(systemctl({"start", VELK_SYSTEMD_UNIT}, "", 1, {"enabled-runtime", "inactive", nullptr, -1}),
+                         {"Assertion failed on job for " VELK_SYSTEMD_UNIT "."})}},
+        // A start method that fails ends start as soon as systemd has
+        // failed the unit; a stop then leaves it failed and says nothing.
+        Scenario{"StartMethodFails", kStartMethodFails,
+                 {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
+                                 0s, 6s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
+                          kSeeStatusAndJournal, kEnableLeft}),
+                  root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1})}},
+        // While systemd restarts the unit, start waits; once it gives up,
+        // start ends.
+        Scenario{"RetriedStartFails", kRetriedStartFails,
+                 {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
+                                 2s, 15s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed", kSeeStatusAndJournal})}},
+        Scenario{"StopMethodFails", kStopMethodFails,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
+                          kSeeStatusAndJournal})}},
         // start and stop end with systemd's job, not with the daemon.
         Scenario{"StartAndStopWaitForTheUnit", kSlowUnitMethods,
                  {lasting(root("start", kStartOk, 0, kRunningUntilBoot), 3s),
@@ -290,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         // stopping.
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
-                  lasting(root("stop", kStopFailed, 1, {"disabled", "deactivating", "offline", 1}), 20s, 25s)}}),
+                  unchecked(
+                      lasting(root("stop", kStopFailed, 1, {"disabled", "deactivating", "offline", 1}), 20s, 25s))}}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

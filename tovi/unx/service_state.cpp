@@ -1,13 +1,13 @@
 // The exported queries of the daemon's service instance.
 #include <tovi/service.h>
 
+#include "instance_name.h"
 #include "libscf.h"
-#include "unx/service_instance.h"
 
 #include <cstdlib>
 #include <cstring>
 
-using tovi::sInstanceName;
+using smf::sInstanceName;
 
 extern "C" int isServiceEnabled(void) noexcept
 {

@@ -14,9 +14,12 @@ bool startsTheUnit(const std::string &jobType)
 // "offline" is an instance that is switched on and waiting to run (or to
 // finish stopping); once nothing is queued, an inactive unit is "disabled",
 // whatever its unit file says: a temporary stop leaves the file enabled.
+// A unit whose last start failed is "maintenance" until a start is queued
+// again.
 //   loaded, active, reloading or refreshing   online
 //   loaded, activating or deactivating        offline
-//   loaded, inactive, a start job queued      offline
+//   loaded, inactive or failed, start queued  offline
+//   loaded, inactive, an Assert failed        maintenance
 //   loaded, inactive, nothing queued          disabled
 //   loaded, failed (or anything else)         maintenance
 //   masked                                    disabled
@@ -39,8 +42,10 @@ const char *stateName(const UnitStatus &unit)
         return "online";
     if (active == "activating" || active == "deactivating")
         return "offline";
+    if ((active == "inactive" || active == "failed") && startsTheUnit(unit.jobType))
+        return "offline";
     if (active == "inactive")
-        return startsTheUnit(unit.jobType) ? "offline" : "disabled";
+        return unit.assertFailed ? "maintenance" : "disabled";
     return "maintenance";
 }
 

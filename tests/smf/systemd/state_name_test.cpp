@@ -1,6 +1,6 @@
 // The facility's state names for the unit states the systemd tests cannot
 // hold still long enough to read: a start or a stop under way, a start job
-// waiting in the queue.
+// waiting in the queue, a failed Assert that systemd has not forgotten yet.
 #include <gtest/gtest.h>
 
 #include "state_name.h"
@@ -35,6 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A temporary stop of an instance enabled for good.
         StateCase{"StoppedButEnabled", {"loaded", "inactive", ""}, "disabled"},
         StateCase{"Failed", {"loaded", "failed", ""}, "maintenance"},
+        // A start queued again after a failure: on its way up.
+        StateCase{"FailedWithStartQueued", {"loaded", "failed", "start"}, "offline"},
+        StateCase{"StopOfAFailedUnit", {"loaded", "failed", "stop"}, "maintenance"},
+        // A start job that failed one of the unit's Assert settings.
+        StateCase{"AssertFailed", {"loaded", "inactive", "", true}, "maintenance"},
+        StateCase{"AssertFailedStartQueued", {"loaded", "inactive", "start", true}, "offline"},
         StateCase{"NotFound", {"not-found", "inactive", ""}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -3,6 +3,7 @@
 #ifndef SMF_SYSTEMD_MANAGER_H
 #define SMF_SYSTEMD_MANAGER_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,19 +11,34 @@
 
 namespace smf {
 
-// What systemd reports of a unit: its load and active state, and the type
-// of the job queued for it ("" when none).
+// What systemd reports of a unit: its load and active state, the type of
+// the job queued for it ("" when none), whether its last start failed one of
+// its Assert settings, and the service's result ("success", "exit-code",
+// "timeout", ...; "" when unknown).
 struct UnitStatus {
     std::string loadState;
     std::string activeState;
     std::string jobType;
+    bool assertFailed = false;
+    std::string result{};
+};
+
+// Why a call failed: the D-Bus error name and message of systemd's answer,
+// or an empty name and what could not be done locally.
+struct BusFailure {
+    std::string name;
+    std::string message;
 };
 
 class SystemdManager {
 public:
     // The system bus; when that cannot be reached and the caller is root, the
-    // manager's private socket.  Nullopt when neither answers.
-    static std::optional<SystemdManager> connect();
+    // manager's private socket.  Nullopt when neither answers, with why in
+    // failure.
+    static std::optional<SystemdManager> connect(BusFailure &failure);
+
+    // Why the last request that failed did.
+    const BusFailure &failure() const { return failure_; }
 
     // Enables or disables the unit file, for good or (runtime) until the
     // next boot.
@@ -48,15 +64,21 @@ private:
 
     MessagePtr newManagerCall(const char *method);
     MessagePtr call(sd_bus_message *request);
+    // True for a message built or appended to without error (rc >= 0).
+    bool appended(int rc);
     // Queues a start or stop job for unit; true once systemd accepted it.
     bool queueJob(const char *method, const std::string &unit);
     // The reply to a Get of one property of the object at path.
     MessagePtr getProperty(const std::string &path, const char *interface, const char *name);
     std::optional<std::string> unitProperty(const std::string &path, const char *name);
+    std::optional<bool> unitFlag(const std::string &path, const char *name);
+    std::optional<uint64_t> unitTime(const std::string &path, const char *name);
+    std::optional<std::string> serviceResult(const std::string &path);
     // The type of the unit's queued job: "" when there is none.
     std::optional<std::string> queuedJobType(const std::string &path);
 
     BusPtr bus_;
+    BusFailure failure_;
 };
 
 }  // namespace smf

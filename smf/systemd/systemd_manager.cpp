@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace smf {
 namespace {
@@ -12,51 +13,77 @@ const char *const kManagerPath = "/org/freedesktop/systemd1";
 const char *const kManagerInterface = "org.freedesktop.systemd1.Manager";
 const char *const kUnitInterface = "org.freedesktop.systemd1.Unit";
 const char *const kJobInterface = "org.freedesktop.systemd1.Job";
+const char *const kServiceInterface = "org.freedesktop.systemd1.Service";
 const char *const kPropertiesInterface = "org.freedesktop.DBus.Properties";
 const char *const kPrivateAddress = "unix:path=/run/systemd/private";
 // Unit file changes and job queueing are quick; a manager that has not
 // answered by then is treated as unreachable.
 const uint64_t kCallTimeoutUsec = 10'000'000;
 
-BusPtr openSystemBus(const SdBusLibrary &lib)
+// rc is a negative errno, as sd-bus returns it.
+std::string errnoText(int rc)
+{
+    return std::strerror(-rc);
+}
+
+BusPtr openSystemBus(const SdBusLibrary &lib, std::string &why)
 {
     sd_bus *bus = nullptr;
-    if (lib.openSystem(&bus) < 0)
+    const int rc = lib.openSystem(&bus);
+    if (rc < 0) {
+        why = "system bus: " + errnoText(rc);
         return {};
+    }
     return BusPtr(bus);
 }
 
-BusPtr openPrivateSocket(const SdBusLibrary &lib)
+BusPtr openPrivateSocket(const SdBusLibrary &lib, std::string &why)
 {
     sd_bus *raw = nullptr;
-    if (lib.create(&raw) < 0)
+    int rc = lib.create(&raw);
+    if (rc < 0) {
+        why += "; private socket: " + errnoText(rc);
         return {};
+    }
     BusPtr bus(raw);
-    if (lib.setAddress(raw, kPrivateAddress) < 0 || lib.start(raw) < 0)
+    rc = lib.setAddress(raw, kPrivateAddress);
+    if (rc >= 0)
+        rc = lib.start(raw);
+    if (rc < 0) {
+        why += std::string("; ") + (kPrivateAddress + std::strlen("unix:path=")) + ": " + errnoText(rc);
         return {};
+    }
     return bus;
 }
 
 }  // namespace
 
-std::optional<SystemdManager> SystemdManager::connect()
+std::optional<SystemdManager> SystemdManager::connect(BusFailure &failure)
 {
     const SdBusLibrary *lib = sdBusLibrary();
-    if (lib == nullptr)
+    if (lib == nullptr) {
+        failure = {"", "libsystemd.so.0 cannot be loaded"};
         return std::nullopt;
-    BusPtr bus = openSystemBus(*lib);
+    }
+    std::string why;
+    BusPtr bus = openSystemBus(*lib, why);
     if (!bus && ::geteuid() == 0)
-        bus = openPrivateSocket(*lib);
-    if (!bus)
+        bus = openPrivateSocket(*lib, why);
+    if (!bus) {
+        failure = {"", why};
         return std::nullopt;
+    }
     return SystemdManager(std::move(bus));
 }
 
 MessagePtr SystemdManager::newManagerCall(const char *method)
 {
     sd_bus_message *m = nullptr;
-    if (sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, kManagerPath, kManagerInterface, method) < 0)
+    const int rc = sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, kManagerPath, kManagerInterface, method);
+    if (rc < 0) {
+        failure_ = {"", errnoText(rc)};
         return {};
+    }
     return MessagePtr(m);
 }
 
@@ -64,23 +91,34 @@ MessagePtr SystemdManager::call(sd_bus_message *request)
 {
     BusError error;
     sd_bus_message *reply = nullptr;
-    if (sdBusLibrary()->call(bus_.get(), request, kCallTimeoutUsec, error.get(), &reply) < 0)
+    const int rc = sdBusLibrary()->call(bus_.get(), request, kCallTimeoutUsec, error.get(), &reply);
+    if (rc < 0) {
+        const sd_bus_error *e = error.get();
+        failure_ = {e->name != nullptr ? e->name : "", e->message != nullptr ? e->message : errnoText(rc)};
         return {};
+    }
     return MessagePtr(reply);
+}
+
+bool SystemdManager::appended(int rc)
+{
+    if (rc < 0)
+        failure_ = {"", errnoText(rc)};
+    return rc >= 0;
 }
 
 bool SystemdManager::enableUnitFile(const std::string &unit, bool runtime)
 {
     MessagePtr request = newManagerCall("EnableUnitFiles");
     const int force = 0;
-    return request && sdBusLibrary()->append(request.get(), "asbb", 1, unit.c_str(), int(runtime), force) >= 0 &&
+    return request && appended(sdBusLibrary()->append(request.get(), "asbb", 1, unit.c_str(), int(runtime), force)) &&
            call(request.get()) != nullptr;
 }
 
 bool SystemdManager::disableUnitFile(const std::string &unit, bool runtime)
 {
     MessagePtr request = newManagerCall("DisableUnitFiles");
-    return request && sdBusLibrary()->append(request.get(), "asb", 1, unit.c_str(), int(runtime)) >= 0 &&
+    return request && appended(sdBusLibrary()->append(request.get(), "asb", 1, unit.c_str(), int(runtime))) &&
            call(request.get()) != nullptr;
 }
 
@@ -93,7 +131,7 @@ bool SystemdManager::reload()
 bool SystemdManager::queueJob(const char *method, const std::string &unit)
 {
     MessagePtr request = newManagerCall(method);
-    return request && sdBusLibrary()->append(request.get(), "ss", unit.c_str(), "replace") >= 0 &&
+    return request && appended(sdBusLibrary()->append(request.get(), "ss", unit.c_str(), "replace")) &&
            call(request.get()) != nullptr;
 }
 
@@ -110,7 +148,7 @@ bool SystemdManager::stopUnit(const std::string &unit)
 std::optional<std::string> SystemdManager::unitFileState(const std::string &unit)
 {
     MessagePtr request = newManagerCall("GetUnitFileState");
-    if (!request || sdBusLibrary()->append(request.get(), "s", unit.c_str()) < 0)
+    if (!request || !appended(sdBusLibrary()->append(request.get(), "s", unit.c_str())))
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *state = nullptr;
@@ -122,10 +160,10 @@ std::optional<std::string> SystemdManager::unitFileState(const std::string &unit
 MessagePtr SystemdManager::getProperty(const std::string &path, const char *interface, const char *name)
 {
     sd_bus_message *m = nullptr;
-    if (sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, path.c_str(), kPropertiesInterface, "Get") < 0)
+    if (!appended(sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, path.c_str(), kPropertiesInterface, "Get")))
         return {};
     MessagePtr request(m);
-    if (sdBusLibrary()->append(m, "ss", interface, name) < 0)
+    if (!appended(sdBusLibrary()->append(m, "ss", interface, name)))
         return {};
     return call(m);
 }
@@ -133,6 +171,33 @@ MessagePtr SystemdManager::getProperty(const std::string &path, const char *inte
 std::optional<std::string> SystemdManager::unitProperty(const std::string &path, const char *name)
 {
     MessagePtr reply = getProperty(path, kUnitInterface, name);
+    const char *value = nullptr;
+    if (!reply || sdBusLibrary()->read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<bool> SystemdManager::unitFlag(const std::string &path, const char *name)
+{
+    MessagePtr reply = getProperty(path, kUnitInterface, name);
+    int value = 0;
+    if (!reply || sdBusLibrary()->read(reply.get(), "v", "b", &value) < 0)
+        return std::nullopt;
+    return value != 0;
+}
+
+std::optional<uint64_t> SystemdManager::unitTime(const std::string &path, const char *name)
+{
+    MessagePtr reply = getProperty(path, kUnitInterface, name);
+    uint64_t value = 0;
+    if (!reply || sdBusLibrary()->read(reply.get(), "v", "t", &value) < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> SystemdManager::serviceResult(const std::string &path)
+{
+    MessagePtr reply = getProperty(path, kServiceInterface, "Result");
     const char *value = nullptr;
     if (!reply || sdBusLibrary()->read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
         return std::nullopt;
@@ -161,7 +226,7 @@ std::optional<std::string> SystemdManager::queuedJobType(const std::string &path
 std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
 {
     MessagePtr request = newManagerCall("LoadUnit");
-    if (!request || sdBusLibrary()->append(request.get(), "s", unit.c_str()) < 0)
+    if (!request || !appended(sdBusLibrary()->append(request.get(), "s", unit.c_str())))
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *path = nullptr;
@@ -171,9 +236,16 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     std::optional<std::string> load = unitProperty(unitPath, "LoadState");
     std::optional<std::string> active = unitProperty(unitPath, "ActiveState");
     std::optional<std::string> job = queuedJobType(unitPath);
-    if (!load || !active || !job)
+    // AssertResult reads false until the asserts have been checked once.
+    std::optional<bool> assertPassed = unitFlag(unitPath, "AssertResult");
+    std::optional<uint64_t> assertChecked = unitTime(unitPath, "AssertTimestampMonotonic");
+    if (!load || !active || !job || !assertPassed || !assertChecked)
         return std::nullopt;
-    return UnitStatus{*load, *active, *job};
+    UnitStatus status{*load, *active, *job, !*assertPassed && *assertChecked != 0, ""};
+    // Only a loaded service has a result worth reading.
+    if (status.loadState == "loaded")
+        status.result = serviceResult(unitPath).value_or("");
+    return status;
 }
 
 }  // namespace smf

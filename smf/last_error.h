@@ -1,0 +1,17 @@
+// Why the calling thread's last facility call failed: what scf_error() and
+// smf_last_error_text() report.
+#ifndef SMF_LAST_ERROR_H
+#define SMF_LAST_ERROR_H
+
+#include <string>
+
+#include "libscf.h"
+
+namespace smf {
+
+// Notes why the call under way fails; the text has no line end.
+void setLastError(scf_error_t code, std::string text) noexcept;
+
+}  // namespace smf
+
+#endif
