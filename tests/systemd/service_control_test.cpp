@@ -148,9 +148,15 @@ const SystemdSetup kRetriedStartFails{
 const SystemdSetup kStopMethodFails{.unitDropIn = "[Service]\nExecStop=\nExecStop=/bin/false\n"};
 // The shipped example drop-in: the daemon as the system user velk, its token
 // in /run/velk.  A token left in the unit's private /tmp would be out of
-// root's reach, and status would fail.
+// root's reach, and status would fail.  The drop-in hides /tmp, /root and
+// /home from the daemon, where a build tree may well live (a fresh machine's
+// checkout is in /root): the build and source trees are shown to it again,
+// read-only, as an installed daemon's files would be.
 const SystemdSetup kDedicatedUser{
-    .unitDropIn = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd-dedicated-user.conf"), .systemUser = "velk"};
+    .unitDropIn = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd-dedicated-user.conf") +
+                  "\n# The build tree, wherever it is.\n[Service]\nProtectHome=tmpfs\n"
+                  "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n",
+    .systemUser = "velk"};
 // systemd must not kill the deaf daemon before velkd's 20-second wait ends.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
                                       .javaScript = javaRunningADaemonThatStaysUp()};
