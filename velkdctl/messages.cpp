@@ -59,6 +59,12 @@ void writeFinalMessage(DaemonOp op, OpResult result)
     else
         std::fputs(result == RESULT_OK ? sOK : sFailed, stdout);
     std::fflush(stdout);
-    if (saysFailed(op, result) || result == RESULT_NO_CONNECTION || result == RESULT_AUTH_FAILED)
+    // The reason belongs to this line alone.  status reads a daemon it
+    // cannot reach as plainly "Not running", exit 3: nothing more to say.
+    const bool exitsFourOrFive =
+        op != OP_STATUS && (result == RESULT_NO_CONNECTION || result == RESULT_AUTH_FAILED);
+    if (saysFailed(op, result) || exitsFourOrFive)
         writeFailureReason();
+    else
+        clearFailure();
 }
