@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the loopback ports in TIME_WAIT until none is left to connect from.
     linger reset{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    AdminLink link(UniqueFd(client), std::chrono::milliseconds(tovi::sDefaultTransactionTimeout));
-    RequestOutcome r = link.request(OP_STATUS);
+    AdminLink greeted{UniqueFd(client), std::chrono::milliseconds(tovi::sDefaultTransactionTimeout)};
+    RequestOutcome r = greeted.request(OP_STATUS);
     if (r.result != RESULT_OK && r.result != RESULT_FAILED && r.result != RESULT_NO_CONNECTION &&
         r.result != RESULT_AUTH_FAILED)
         std::abort();
