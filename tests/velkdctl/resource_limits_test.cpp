@@ -45,8 +45,11 @@ std::vector<Limit> limits()
         rows.push_back({.name = withStdin[n - 3], .prlimit = option});
         rows.push_back({.name = withoutStdin[n - 3], .prlimit = option, .stdinOpen = false});
     }
-    // Just enough address space to start, not enough to work.
-    rows.push_back({.name = "AddressSpace", .prlimit = "--as=2686976"});
+    // Address space from too little to start, through just enough to start
+    // and not to work, to just enough to work.
+    rows.push_back({.name = "AddressSpace2686976", .prlimit = "--as=2686976"});
+    rows.push_back({.name = "AddressSpace2750000", .prlimit = "--as=2750000"});
+    rows.push_back({.name = "AddressSpace2800000", .prlimit = "--as=2800000"});
     rows.push_back({.name = "FileSizeZero", .prlimit = "--fsize=0", .outToFile = true});
     return rows;
 }
