@@ -43,6 +43,10 @@ int completeConnect(int sock, std::chrono::milliseconds timeout)
         return errno;
     if (n == 0)
         return ETIMEDOUT;
+    // Writable with no error or hang-up: connected.  Only a failed connect
+    // needs its error asked for.
+    if ((revents & (POLLERR | POLLHUP)) == 0)
+        return 0;
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
@@ -121,22 +125,7 @@ int recvByteWithin(int fd, unsigned char *byte, std::chrono::milliseconds timeou
 
 bool isOwnFault(int error)
 {
-    switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOBUFS:
-    case EAGAIN:         // no local port left to connect from
-    case EADDRNOTAVAIL:  // the same, or no loopback address
-    case ENETUNREACH:    // no loopback interface in this network
-    case EACCES:         // a policy forbids the socket
-    case EPERM:
-    case EAFNOSUPPORT:
-    case EPROTONOSUPPORT:
-        return true;
-    default:
-        return false;
-    }
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
 namespace {

@@ -21,7 +21,8 @@ enum class ConnectEnd {
     Refused,   // nothing listens there (or it reset the connection)
     ToItself,  // the socket's own port is the destination's
     TimedOut,  // the connect did not complete within its bound
-    OwnFault,  // velkd's own socket, address or descriptor failed
+    OwnFault,  // velkd's own socket, address or descriptor failed: any
+               // error but a refusal
 };
 
 struct Connection {
@@ -40,8 +41,8 @@ Connection connectLoopback(const sockaddr_in &addr, int socketType, std::chrono:
 // end of the stream, -1 on failure (errno ETIMEDOUT when the time ran out).
 int recvByteWithin(int fd, unsigned char *byte, std::chrono::milliseconds timeout);
 
-// Whether an error is one of velkd's own resources (descriptors, memory,
-// buffers) rather than something the peer did.
+// Whether an error says velkd ran out of its own resources (descriptors,
+// memory, buffers) rather than anything about the peer or a file it names.
 bool isOwnFault(int error);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "admin_request.h"
 #include "daemon_status.h"
@@ -175,9 +176,14 @@ OpResult waitFor(const Verb &verb, Run &run)
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, keepWaiting);
     if (end == WaitEnd::Stopped)
         noteFailure(run.launch->endText());
-    if (end == WaitEnd::Reached && (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline)))
+    const OpResult missed = *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
+    if (end != WaitEnd::Reached)
+        return missed;
+    if (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline))
         return RESULT_OK;
-    return *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
+    if (failureReason().empty())
+        noteFailure("the daemon's service instance did not follow within " + std::to_string(verb.seconds) + " s");
+    return missed;
 }
 
 // Prepare, announce, act, wait, report.  A row without texts of its own
