@@ -59,12 +59,18 @@ std::vector<Limit> limits()
 struct Word {
     const char *word;
     char evidence;
+    std::vector<int> exits;  // the statuses it may end with once it has run
 };
 
 void PrintTo(const Word &w, std::ostream *os) { *os << w.word; }
 
 const Word kWords[] = {
-    {"status", 9}, {"reload", 6}, {"change-detect", 1}, {"svcStart", 9}, {"svcStop", 10},
+    {.word = "status", .evidence = 9, .exits = {0, 3}},
+    {.word = "reload", .evidence = 6, .exits = {0, 1, 4, 5}},
+    {.word = "change-detect", .evidence = 1, .exits = {0, 1, 4, 5}},
+    // An own failure before the launch is status 1, and nothing is launched.
+    {.word = "svcStart", .evidence = 9, .exits = {0, 1}},
+    {.word = "svcStop", .evidence = 10, .exits = {0, 1}},
 };
 
 class ResourceLimits : public ::testing::TestWithParam<std::tuple<Limit, Word>> {};
@@ -112,8 +118,14 @@ TEST_P(ResourceLimits, NoSuccessThatTheDaemonDidNotSee)
     EXPECT_TRUE(!claimsSuccess || seen) << "exit " << r.exitStatus << ", printed \"" << out
                                         << "\" without the request reaching the daemon; stderr: " << r.err;
     // A status that fails says so: "Not running" is what it prints then.
-    if (!seen && std::string(word.word) != "status" && r.exitStatus != -1 && !out.empty()) {
-        EXPECT_NE(out.find("Failed"), std::string::npos) << out;
+    // Once velkd ran to its end, its outcome and status are the ones its
+    // command has.
+    if (r.exitStatus != -1 && out.find('\n') != std::string::npos) {
+        EXPECT_NE(std::find(word.exits.begin(), word.exits.end(), r.exitStatus), word.exits.end())
+            << "exit " << r.exitStatus;
+        if (!seen && std::string(word.word) != "status") {
+            EXPECT_NE(out.find("Failed"), std::string::npos) << out;
+        }
     }
 }
 
