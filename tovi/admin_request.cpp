@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "config_defaults.h"
 #include "deadline.h"
@@ -127,7 +128,8 @@ PortQuery failedQuery(Reach reach, std::string why)
 PortQuery queryAdminPort(std::chrono::milliseconds timeout)
 {
     const int daemonPort = getDaemonPort();
-    const std::string udp = "its UDP port " + std::to_string(daemonPort) + " on 127.0.0.1";
+    // The texts are built only for a failure.
+    const auto udp = [daemonPort] { return "its UDP port " + std::to_string(daemonPort) + " on 127.0.0.1"; };
     std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
     if (!addr)
         return failedQuery(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
@@ -136,28 +138,29 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
         return failedQuery(Reach::OwnFailure, "velkd could not open a UDP socket: " + errorText(errno));
     if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof *addr) != 0)
         return failedQuery(Reach::OwnFailure, "velkd could not address the daemon's UDP port: " + errorText(errno));
-    const std::string unreached = "the daemon could not be reached: ";
+    const std::string_view unreached = "the daemon could not be reached: ";
     if (!sendAll(sock.get(), &PORT_QUERY_BYTE, 1)) {
         if (errno == ECONNREFUSED)
-            return failedQuery(Reach::Down, unreached + udp + " refused the query");
+            return failedQuery(Reach::Down, std::string(unreached) + udp() + " refused the query");
         return failedQuery(Reach::OwnFailure, "velkd could not send the port query: " + errorText(errno));
     }
     int ready = pollUntil(sock.get(), POLLIN, Deadline(timeout));
     if (ready == 0)
-        return failedQuery(Reach::Down, unreached + "no answer from " + udp + " " + within(timeout));
+        return failedQuery(Reach::Down, std::string(unreached) + "no answer from " + udp() + " " + within(timeout));
     char reply[PORT_REPLY_LIMIT];
     ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
     if (n < 0) {
         if (errno == ECONNREFUSED)
-            return failedQuery(Reach::Down, unreached + "no answer from " + udp + " (nothing is bound there)");
+            return failedQuery(Reach::Down, std::string(unreached) + "no answer from " + udp() +
+                                                " (nothing is bound there)");
         return failedQuery(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(errno));
     }
-    const std::string sent(reply, static_cast<size_t>(n));
     int adminPort = parseAdminPortReply(reply, static_cast<size_t>(n));
     PortQuery q;
     q.admin = adminPort < 0 ? std::nullopt : loopbackAddress(adminPort);
     if (!q.admin)
-        return failedQuery(Reach::Present, "the daemon's " + udp.substr(4) + " replied \"" + printableBytes(sent) +
+        return failedQuery(Reach::Present, "the daemon's " + udp().substr(4) + " replied \"" +
+                                               printableBytes(std::string(reply, static_cast<size_t>(n))) +
                                                "\", which names no admin port");
     return q;
 }
@@ -194,32 +197,36 @@ bool AdminLink::open()
         failure_ = std::move(query.failure);
         return false;
     }
-    const std::string port = "admin port " + portText(*query.admin);
-    const std::string admin = "the daemon's " + port;
-    Connection c = connectLoopback(*query.admin, SOCK_STREAM, timeout_);
+    const sockaddr_in adminAddr = *query.admin;
+    const auto port = [&adminAddr] { return "admin port " + portText(adminAddr); };
+    const auto admin = [&port] { return "the daemon's " + port(); };
+    Connection c = connectLoopback(adminAddr, SOCK_STREAM, timeout_);
     switch (c.end) {
     case ConnectEnd::Connected: break;
-    case ConnectEnd::Refused: return fail(RESULT_NO_CONNECTION, Reach::Down, admin + " refused the connection");
+    case ConnectEnd::Refused: return fail(RESULT_NO_CONNECTION, Reach::Down, admin() + " refused the connection");
     case ConnectEnd::ToItself:
-        return fail(RESULT_NO_CONNECTION, Reach::Down, "the connection to " + admin + " reached only itself");
+        return fail(RESULT_NO_CONNECTION, Reach::Down, "the connection to " + admin() + " reached only itself");
     case ConnectEnd::TimedOut:
-        return fail(RESULT_NO_CONNECTION, Reach::Present, admin + " did not take the connection " + within(timeout_));
+        return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " did not take the connection " + within(timeout_));
     case ConnectEnd::OwnFault:
         return fail(RESULT_NO_CONNECTION, Reach::OwnFailure,
-                    "velkd could not connect to " + admin + ": " + errorText(c.error));
+                    "velkd could not connect to " + admin() + ": " + errorText(c.error));
     }
     conn_ = std::move(c.fd);
     tool_ = c.local;
-    daemon_ = *query.admin;
+    daemon_ = adminAddr;
     unsigned char greeting = 0;
     int got = recvByteWithin(conn_.get(), &greeting, timeout_);
     if (got < 0 && errno == ETIMEDOUT)
-        return fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon did not greet " + within(timeout_) + " on its " + port);
-    if (got < 0)
-        return fail(RESULT_NO_CONNECTION, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
-                    "the greeting on " + admin + " could not be read: " + errorText(errno));
+        return fail(RESULT_NO_CONNECTION, Reach::Present,
+                    "the daemon did not greet " + within(timeout_) + " on its " + port());
+    if (got < 0) {
+        const int error = errno;
+        return fail(RESULT_NO_CONNECTION, isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
+                    "the greeting on " + admin() + " could not be read: " + errorText(error));
+    }
     if (got == 0)
-        return fail(RESULT_NO_CONNECTION, Reach::Present, admin + " closed the connection before its greeting");
+        return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " closed the connection before its greeting");
     if (greeting == GREETING_REFUSED)
         return fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon greeted busy");
     if (greeting != GREETING_ACCEPTED) {
@@ -274,19 +281,20 @@ bool AdminLink::authenticate()
                         "velkd could not ask the kernel who owns the daemon's socket: " + errorText(errno));
         return fail(RESULT_AUTH_FAILED, Reach::Present, "the owner of the daemon's socket could not be found");
     }
-    const std::string tokenFile = "the token file " + printableBytes(path);
+    const auto tokenFile = [&path] { return "the token file " + printableBytes(path); };
     errno = 0;
     UniqueFd file = openRegularFile(path.c_str(), owner);
     if (!file.valid()) {
         const int error = errno;
         std::string why = whyNotOpened(path, owner, error);
-        return fail(RESULT_AUTH_FAILED, why == errorText(error) && isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
-                    tokenFile + " could not be read: " + why);
+        const bool own = why == errorText(error) && isOwnFault(error);
+        return fail(RESULT_AUTH_FAILED, own ? Reach::OwnFailure : Reach::Present,
+                    tokenFile() + " could not be read: " + why);
     }
     unsigned char token[TOKEN_LENGTH];
     if (int error = readToken(file.get(), token); error != 0)
         return fail(RESULT_AUTH_FAILED, Reach::Present,
-                    tokenFile + (error < 0 ? " is empty" : " could not be read: " + errorText(error)));
+                    tokenFile() + (error < 0 ? " is empty" : " could not be read: " + errorText(error)));
     if (!sendAll(conn_.get(), token, TOKEN_LENGTH))
         return fail(RESULT_AUTH_FAILED, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
                     "the token could not be sent: " + errorText(errno));
@@ -295,7 +303,8 @@ bool AdminLink::authenticate()
     if (got < 0 && errno == ETIMEDOUT)
         return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon did not answer the token " + within(timeout_));
     if (got != 1)
-        return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon closed the connection instead of answering the token");
+        return fail(RESULT_AUTH_FAILED, Reach::Present,
+                    "the daemon closed the connection instead of answering the token");
     if (verdict != 0)
         return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon refused the token");
     return true;
@@ -303,24 +312,27 @@ bool AdminLink::authenticate()
 
 RequestOutcome AdminLink::ask(DaemonOp op)
 {
-    const std::string request = std::string("the ") + requestName(op) + " request";
+    const auto request = [op] { return std::string("the ") + requestName(op) + " request"; };
     const unsigned char byte = static_cast<unsigned char>(op);
     if (!sendAll(conn_.get(), &byte, 1)) {
-        fail(RESULT_NO_CONNECTION, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
-             request + " could not be sent: " + errorText(errno));
+        const int error = errno;
+        fail(RESULT_NO_CONNECTION, isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
+             request() + " could not be sent: " + errorText(error));
         return failure_;
     }
     unsigned char answer = 0;
     int got = recvByteWithin(conn_.get(), &answer, timeout_);
     conn_.reset();
     if (got < 0 && errno == ETIMEDOUT)
-        return {RESULT_NO_CONNECTION, Reach::Present, "the daemon did not answer " + request + " " + within(timeout_)};
+        return {RESULT_NO_CONNECTION, Reach::Present,
+                "the daemon did not answer " + request() + " " + within(timeout_)};
     if (got != 1)
-        return {RESULT_NO_CONNECTION, Reach::Present, "the daemon closed the connection without answering " + request};
+        return {RESULT_NO_CONNECTION, Reach::Present,
+                "the daemon closed the connection without answering " + request()};
     if (answer == 0)
         return {RESULT_OK, Reach::Answered, {}};
     return {RESULT_FAILED, Reach::Answered,
-            "the daemon answered " + request + " with " + std::to_string(answer) +
+            "the daemon answered " + request() + " with " + std::to_string(answer) +
                 (op == OP_STATUS ? " (not running)" : " (failure)")};
 }
 
