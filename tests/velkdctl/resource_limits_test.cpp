@@ -81,6 +81,11 @@ TEST_P(ResourceLimits, NoSuccessThatTheDaemonDidNotSee)
         GTEST_SKIP() << kOwnsDirsSkip;
     if (::access(kPrlimit, X_OK) != 0)
         GTEST_SKIP() << "no prlimit";
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's runtime needs descriptors and address space of its own
+    // before main: under these limits it fails or spins in itself.
+    GTEST_SKIP() << "velkd is built with the address sanitizer";
+#endif
     const auto &[limit, word] = GetParam();
     TempDir dir;
     DoubleScript script = scriptWithTokenIn(dir, "Rz4wK8pLm2Qx7VbN3cTj9HsD");
@@ -102,7 +107,7 @@ TEST_P(ResourceLimits, NoSuccessThatTheDaemonDidNotSee)
     if (limit.outToFile)
         command += " >" + shellWords({outFile});
     ProcessOptions o;
-    o.limit = 60s;
+    o.limit = 40s;
     o.env["JAVA_HOME"] = dir.path();
     ProcessResult r = runProcess({"/bin/sh", "-c", command}, o);
     const std::string out = limit.outToFile ? readText(outFile) : r.out;
