@@ -1,5 +1,6 @@
 // Arbitrary bytes from the daemon's side of a greeted admin connection: the
-// token path, the verdict and the answer.  The connection is real loopback
+// token path, the verdict and the answer, through an AdminLink on the
+// greeted connection.  The connection is real loopback
 // TCP, so the token file checks run as they do against a daemon.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,14 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0 && ::send(daemon, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
         std::abort();
     ::shutdown(daemon, SHUT_WR);  // the daemon says no more: no read may wait
-    OpResult r = converseWithDaemon(client, OP_STATUS, tovi::sDefaultTransactionTimeout);
-    if (r != RESULT_OK && r != RESULT_FAILED && r != RESULT_NO_CONNECTION && r != RESULT_AUTH_FAILED)
-        std::abort();
     // Reset, not close: hundreds of thousands of runs would otherwise leave
     // the loopback ports in TIME_WAIT until none is left to connect from.
     linger reset{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(client);
+    AdminLink greeted{UniqueFd(client), std::chrono::milliseconds(tovi::sDefaultTransactionTimeout)};
+    RequestOutcome r = greeted.request(OP_STATUS);
+    if (r.result != RESULT_OK && r.result != RESULT_FAILED && r.result != RESULT_NO_CONNECTION &&
+        r.result != RESULT_AUTH_FAILED)
+        std::abort();
+    if ((r.result == RESULT_OK) != r.why.empty())
+        std::abort();  // every failure says why, and only a failure
     ::close(daemon);
     return 0;
 }

@@ -1,73 +1,69 @@
-// One request to the running daemon, and the loopback connection the
-// library exports.  Every request repeats the whole road: admin-port query,
-// connection and greeting, token, request, answer.  The transaction timeout
-// is read once per request (once per getConnectedSocket call) and bounds
-// every read from the daemon.
+// One request to the running daemon.  Every request repeats the whole road:
+// admin-port query, connection and greeting, token, request, answer.  The
+// transaction timeout is read once per link and bounds every read from the
+// daemon; the token path, however it comes in pieces, is bounded as a whole.
 #include "admin_request.h"
 
 #include <tovi/config.h>
 #include <tovi/connect.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <optional>
+#include <string_view>
 
 #include "config_defaults.h"
 #include "deadline.h"
+#include "loopback.h"
 #include "regular_file.h"
 #include "socket_owner.h"
-#include "unique_fd.h"
 
 namespace {
 
 // The wire's constants.
-const char *const LOOPBACK_HOST = "127.0.0.1";
 const unsigned char PORT_QUERY_BYTE = 0x01;
 const size_t TOKEN_LENGTH = 20;
-const size_t PATH_LIMIT = 1024;       // path bytes and the closing NUL
-const size_t PORT_REPLY_LIMIT = 6;    // five digits and the NUL
+const size_t PATH_LIMIT = 1024;     // path bytes and the closing NUL
+const size_t PORT_REPLY_LIMIT = 6;  // five digits and the NUL
 
-// The transaction timeout in milliseconds, or the default when the store
-// cannot give one, so that no wait is ever unbounded.
-int transactionTimeoutMs()
+std::chrono::milliseconds transactionTimeout()
 {
     int timeout = getTransactionTimeout();
-    return timeout < 0 ? tovi::sDefaultTransactionTimeout : timeout;
+    return std::chrono::milliseconds(timeout < 0 ? tovi::sDefaultTransactionTimeout : timeout);
 }
 
-// Fills addr with the numeric host "127.0.0.1" (read as a number, without
-// asking the name service) and port, in network byte order.  False when the
-// port is outside 0..65535 or the address cannot be read.
-bool loopbackAddress(int port, sockaddr_in *addr)
+std::string within(std::chrono::milliseconds timeout)
 {
-    if (port < 0 || port > 65535)
-        return false;
-    // The host is a numeric address: saying so keeps the name service from
-    // reading its configuration (resolv.conf, host.conf) for nothing, which
-    // cost a short-lived velkd a tenth of its run.
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(LOOPBACK_HOST, nullptr, &hints, &found) != 0)
-        return false;
-    bool ok = found != nullptr && found->ai_addrlen == sizeof *addr;
-    if (ok) {
-        std::memcpy(addr, found->ai_addr, sizeof *addr);
-        addr->sin_port = htons(static_cast<uint16_t>(port));
-        std::memset(addr->sin_zero, 0, sizeof addr->sin_zero);
+    return "within " + std::to_string(timeout.count()) + " ms";
+}
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+std::string portText(const sockaddr_in &addr)
+{
+    return std::to_string(ntohs(addr.sin_port));
+}
+
+const char *requestName(DaemonOp op)
+{
+    switch (op) {
+    case OP_CHANGE_DETECT: return "change detection";
+    case OP_RELOAD: return "reload";
+    case OP_STATUS: return "status";
+    case OP_STOP: return "stop";
+    default: return "unknown";
     }
-    ::freeaddrinfo(found);
-    return ok;
 }
 
 bool sendAll(int fd, const void *data, size_t len)
@@ -75,219 +71,277 @@ bool sendAll(int fd, const void *data, size_t len)
     return ::send(fd, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
 }
 
-// Receives exactly one byte, waiting at most timeoutMs: 1 when a byte came,
-// 0 at the end of the stream, -1 on failure or when the time ran out.
-int recvByteWithin(int fd, unsigned char *byte, int timeoutMs)
-{
-    if (pollUntil(fd, POLLIN, Deadline(std::chrono::milliseconds(timeoutMs))) != 1)
-        return -1;
-    for (;;) {
-        ssize_t n = ::recv(fd, byte, 1, 0);
-        if (n >= 0 || errno != EINTR)
-            return static_cast<int>(n);
-    }
-}
-
-// --- The connection and the greeting ---
-
-// A socket whose local port is the destination port has connected to itself.
-bool connectedToItself(int sock, const sockaddr_in *addr)
-{
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(sock, reinterpret_cast<sockaddr *>(&local), &len) != 0)
-        return true;
-    return local.sin_port == addr->sin_port;
-}
-
-// Connects sock to addr (16 bytes).  A non-blocking connect to the loopback
-// interface may report that it is in progress; it then completes, or is
-// refused, within timeoutMs.  0 connected, the non-zero result of connect
-// when it failed, -1 on any other failure (a socket connected to itself
-// among them).
-int toviConnect(int sock, const sockaddr_in *addr, int timeoutMs)
-{
-    int one = 1;
-    if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-        return -1;
-    int flags = ::fcntl(sock, F_GETFL);
-    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
-        return -1;
-    int rc = ::connect(sock, reinterpret_cast<const sockaddr *>(addr), sizeof *addr);
-    if (rc != 0 && errno == EINPROGRESS) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        rc = pollUntil(sock, POLLOUT, Deadline(std::chrono::milliseconds(timeoutMs))) == 1 &&
-                     ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0
-                 ? 0
-                 : -1;
-    }
-    ::fcntl(sock, F_SETFL, flags);
-    if (rc != 0)
-        return rc;
-    return connectedToItself(sock, addr) ? -1 : 0;
-}
-
-// One attempt: a greeted descriptor on CONNECT_OK, nothing open otherwise.
-int attemptConnection(const sockaddr_in &addr, int socketType, int timeoutMs, UniqueFd &out)
-{
-    UniqueFd sock(::socket(AF_INET, socketType | SOCK_CLOEXEC, 0));
-    if (!sock.valid() || toviConnect(sock.get(), &addr, timeoutMs) != 0)
-        return CONNECT_FAILED;
-    unsigned char greeting = 0;
-    if (recvByteWithin(sock.get(), &greeting, timeoutMs) != 1)
-        return CONNECT_NO_GREETING;
-    if (greeting == GREETING_ACCEPTED) {
-        out = std::move(sock);
-        return CONNECT_OK;
-    }
-    return greeting == GREETING_REFUSED ? CONNECT_REFUSED : CONNECT_NO_GREETING;
-}
-
-// --- The admin-port query ---
-
-// The daemon's admin port as its UDP port reports it, or -1.
-int getDaemonAdminPort(int timeoutMs)
-{
-    sockaddr_in addr{};
-    if (!loopbackAddress(getDaemonPort(), &addr))
-        return -1;
-    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock.valid() || ::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        !sendAll(sock.get(), &PORT_QUERY_BYTE, 1))
-        return -1;
-    if (socketPoll(sock.get(), timeoutMs) != 1)
-        return -1;
-    char reply[PORT_REPLY_LIMIT];
-    ssize_t n = ::recv(sock.get(), reply, sizeof reply, 0);
-    return n < 0 ? -1 : parseAdminPortReply(reply, static_cast<size_t>(n));
-}
-
-// --- The token ---
-
-// Reads the NUL-terminated path the daemon names, within one transaction
-// timeout for the whole path, and takes no byte past the NUL.  Empty when
-// the daemon sends nothing usable in time or the path does not fit.
-std::string receiveTokenPath(int fd, int timeoutMs)
-{
-    const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
-    std::string path;
-    char buf[PATH_LIMIT];
-    while (path.size() < PATH_LIMIT) {
-        if (deadline.passed() || socketPoll(fd, deadline.msLeft()) != 1)
-            return {};
-        ssize_t n = ::recv(fd, buf, PATH_LIMIT - path.size(), MSG_PEEK);
-        if (n <= 0)
-            return {};
-        auto *nul = static_cast<char *>(std::memchr(buf, '\0', static_cast<size_t>(n)));
-        ssize_t take = nul != nullptr ? nul - buf + 1 : n;
-        if (::recv(fd, buf, static_cast<size_t>(take), 0) != take)
-            return {};
-        path.append(buf, static_cast<size_t>(nul != nullptr ? take - 1 : take));
-        if (nul != nullptr)
-            return path;
-    }
-    return {};
-}
-
-// Opens the token file only when it is a regular file of the user whose
-// process holds the daemon's end of the connection: velkd must never echo
-// the start of a file that some other local process merely names.
-UniqueFd openTokenFile(int fd, const std::string &path, int timeoutMs)
-{
-    uid_t owner = 0;
-    if (!peerSocketOwner(fd, &owner, timeoutMs))
-        return {};
-    return openRegularFile(path.c_str(), owner);
-}
-
 // The start of the file's first line: at most TOKEN_LENGTH characters, the
 // line end included when it comes within them; zero bytes fill the rest.
-bool readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
+// Returns 0, or the read's errno, or -1 for a file without a byte.
+int readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
 {
     std::memset(token, 0, sizeof token);
     size_t got = 0;
     while (got < TOKEN_LENGTH) {
         ssize_t n = ::read(file, token + got, TOKEN_LENGTH - got);
         if (n < 0)
-            return false;
+            return errno;
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
     }
     if (got == 0)
-        return false;
+        return -1;
     void *lineEnd = std::memchr(token, '\n', got);
     if (lineEnd != nullptr) {
         size_t keep = static_cast<size_t>(static_cast<unsigned char *>(lineEnd) - token) + 1;
         std::memset(token + keep, 0, TOKEN_LENGTH - keep);
     }
-    return true;
+    return 0;
 }
 
-// One byte each way; the results of send and recv (1, 0 at end of stream,
-// -1 on failure or when the time ran out).
-ssize_t sendRequest(int fd, const unsigned char *byte)
+// Why openRegularFile refused path, which failed with error: looked at once
+// more, for the text only.
+std::string whyNotOpened(const std::string &path, uid_t owner, int error)
 {
-    return ::send(fd, byte, 1, MSG_NOSIGNAL);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return errorText(errno);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != owner)
+        return "not owned by the daemon's user (uid " + std::to_string(owner) + ")";
+    return errorText(error);
 }
 
-ssize_t getResponse(int fd, unsigned char *byte, int timeoutMs)
+// The daemon's admin port as its UDP port at addr reports it.  Sets out to
+// the admin port's address, or fills failure.
+struct PortQuery {
+    std::optional<sockaddr_in> admin;
+    RequestOutcome failure{RESULT_NO_CONNECTION, Reach::OwnFailure, {}};
+};
+
+PortQuery failedQuery(Reach reach, std::string why)
 {
-    return recvByteWithin(fd, byte, timeoutMs);
+    PortQuery q;
+    q.failure.reach = reach;
+    q.failure.why = std::move(why);
+    return q;
 }
 
-// Proves the tool to the daemon on a greeted connection: RESULT_OK or
-// RESULT_AUTH_FAILED.
-OpResult authenticate(int fd, int timeoutMs)
+PortQuery queryAdminPort(std::chrono::milliseconds timeout)
 {
-    std::string path = receiveTokenPath(fd, timeoutMs);
-    if (path.empty())
-        return RESULT_AUTH_FAILED;
-    UniqueFd file = openTokenFile(fd, path, timeoutMs);
-    unsigned char token[TOKEN_LENGTH];
-    if (!file.valid() || !readToken(file.get(), token) || !sendAll(fd, token, TOKEN_LENGTH))
-        return RESULT_AUTH_FAILED;
-    unsigned char verdict = 0;
-    if (getResponse(fd, &verdict, timeoutMs) != 1 || verdict != 0)
-        return RESULT_AUTH_FAILED;
-    return RESULT_OK;
-}
-
-// --- The request and the answer ---
-
-// The daemon's answer to a request, once authenticated.
-OpResult exchangeRequest(int fd, DaemonOp op, int timeoutMs)
-{
-    unsigned char request = static_cast<unsigned char>(op);
-    if (sendRequest(fd, &request) != 1)
-        return RESULT_NO_CONNECTION;
-    unsigned char answer = 0;
-    if (getResponse(fd, &answer, timeoutMs) != 1)
-        return RESULT_NO_CONNECTION;
-    return answer == 0 ? RESULT_OK : RESULT_FAILED;
-}
-
-// What socketPoll makes of a descriptor that poll reported: a descriptor
-// that is not open, or that holds an error and no data, has failed (errno
-// EBADF, or the socket's pending error, which this takes); data, the end of
-// the stream and a hang-up are readable, since a read returns at once.
-int readableOrFailed(int fd, short revents)
-{
-    if ((revents & POLLNVAL) != 0) {
-        errno = EBADF;
-        return -1;
+    const int daemonPort = getDaemonPort();
+    // The texts are built only for a failure.
+    const auto udp = [daemonPort] { return "its UDP port " + std::to_string(daemonPort) + " on 127.0.0.1"; };
+    std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
+    if (!addr)
+        return failedQuery(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock.valid())
+        return failedQuery(Reach::OwnFailure, "velkd could not open a UDP socket: " + errorText(errno));
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof *addr) != 0)
+        return failedQuery(Reach::OwnFailure, "velkd could not address the daemon's UDP port: " + errorText(errno));
+    const std::string_view unreached = "the daemon could not be reached: ";
+    if (!sendAll(sock.get(), &PORT_QUERY_BYTE, 1)) {
+        if (errno == ECONNREFUSED)
+            return failedQuery(Reach::Down, std::string(unreached) + udp() + " refused the query");
+        return failedQuery(Reach::OwnFailure, "velkd could not send the port query: " + errorText(errno));
     }
-    if ((revents & POLLERR) != 0 && (revents & POLLIN) == 0) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        errno = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0 ? error : EIO;
-        return -1;
+    int ready = pollUntil(sock.get(), POLLIN, Deadline(timeout));
+    if (ready == 0)
+        return failedQuery(Reach::Down, std::string(unreached) + "no answer from " + udp() + " " + within(timeout));
+    char reply[PORT_REPLY_LIMIT];
+    ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
+    if (n < 0) {
+        if (errno == ECONNREFUSED)
+            return failedQuery(Reach::Down, std::string(unreached) + "no answer from " + udp() +
+                                                " (nothing is bound there)");
+        return failedQuery(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(errno));
     }
-    return 1;
+    int adminPort = parseAdminPortReply(reply, static_cast<size_t>(n));
+    PortQuery q;
+    q.admin = adminPort < 0 ? std::nullopt : loopbackAddress(adminPort);
+    if (!q.admin)
+        return failedQuery(Reach::Present, "the daemon's " + udp().substr(4) + " replied \"" +
+                                               printableBytes(std::string(reply, static_cast<size_t>(n))) +
+                                               "\", which names no admin port");
+    return q;
 }
 
 }  // namespace
+
+AdminLink::AdminLink() : timeout_(transactionTimeout())
+{
+    open();
+}
+
+AdminLink::AdminLink(UniqueFd greeted, std::chrono::milliseconds timeout)
+    : timeout_(timeout), conn_(std::move(greeted))
+{
+    socklen_t len = sizeof tool_;
+    if (::getsockname(conn_.get(), reinterpret_cast<sockaddr *>(&tool_), &len) != 0)
+        fail(RESULT_NO_CONNECTION, Reach::OwnFailure, "velkd could not read its own address: " + errorText(errno));
+    len = sizeof daemon_;
+    if (conn_.valid() && ::getpeername(conn_.get(), reinterpret_cast<sockaddr *>(&daemon_), &len) != 0)
+        fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon's end is gone: " + errorText(errno));
+}
+
+bool AdminLink::fail(OpResult result, Reach reach, std::string why)
+{
+    conn_.reset();
+    failure_ = {result, reach, std::move(why)};
+    return false;
+}
+
+bool AdminLink::open()
+{
+    PortQuery query = queryAdminPort(timeout_);
+    if (!query.admin) {
+        failure_ = std::move(query.failure);
+        return false;
+    }
+    const sockaddr_in adminAddr = *query.admin;
+    const auto port = [&adminAddr] { return "admin port " + portText(adminAddr); };
+    const auto admin = [&port] { return "the daemon's " + port(); };
+    Connection c = connectLoopback(adminAddr, SOCK_STREAM, timeout_);
+    switch (c.end) {
+    case ConnectEnd::Connected: break;
+    case ConnectEnd::Refused: return fail(RESULT_NO_CONNECTION, Reach::Down, admin() + " refused the connection");
+    case ConnectEnd::ToItself:
+        return fail(RESULT_NO_CONNECTION, Reach::Down, "the connection to " + admin() + " reached only itself");
+    case ConnectEnd::TimedOut:
+        return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " did not take the connection " + within(timeout_));
+    case ConnectEnd::OwnFault:
+        return fail(RESULT_NO_CONNECTION, Reach::OwnFailure,
+                    "velkd could not connect to " + admin() + ": " + errorText(c.error));
+    }
+    conn_ = std::move(c.fd);
+    tool_ = c.local;
+    daemon_ = adminAddr;
+    unsigned char greeting = 0;
+    int got = recvByteWithin(conn_.get(), &greeting, timeout_);
+    if (got < 0 && errno == ETIMEDOUT)
+        return fail(RESULT_NO_CONNECTION, Reach::Present,
+                    "the daemon did not greet " + within(timeout_) + " on its " + port());
+    if (got < 0) {
+        const int error = errno;
+        return fail(RESULT_NO_CONNECTION, isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
+                    "the greeting on " + admin() + " could not be read: " + errorText(error));
+    }
+    if (got == 0)
+        return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " closed the connection before its greeting");
+    if (greeting == GREETING_REFUSED)
+        return fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon greeted busy");
+    if (greeting != GREETING_ACCEPTED) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02x", greeting);
+        return fail(RESULT_NO_CONNECTION, Reach::Present, std::string("the daemon greeted with ") + text);
+    }
+    return true;
+}
+
+bool AdminLink::authenticate()
+{
+    // The path, NUL-terminated, within one transaction timeout for the whole
+    // of it; no byte past the NUL is taken.
+    const Deadline deadline{timeout_};
+    std::string path;
+    char buf[PATH_LIMIT];
+    for (;;) {
+        if (path.size() >= PATH_LIMIT)
+            return fail(RESULT_AUTH_FAILED, Reach::Present, "the token file path the daemon sent is longer than " +
+                                                                std::to_string(PATH_LIMIT - 1) + " bytes");
+        int ready = deadline.passed() ? 0 : pollUntil(conn_.get(), POLLIN, deadline);
+        if (ready == 0)
+            return fail(RESULT_AUTH_FAILED, Reach::Present,
+                        "the daemon did not name its token file " + within(timeout_));
+        ssize_t n = ready < 0 ? -1 : ::recv(conn_.get(), buf, PATH_LIMIT - path.size(), MSG_PEEK);
+        if (n < 0)
+            return fail(RESULT_AUTH_FAILED, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
+                        "the token file path could not be read: " + errorText(errno));
+        if (n == 0)
+            return fail(RESULT_AUTH_FAILED, Reach::Present,
+                        "the daemon closed the connection before naming its token file");
+        auto *nul = static_cast<char *>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+        ssize_t take = nul != nullptr ? nul - buf + 1 : n;
+        if (::recv(conn_.get(), buf, static_cast<size_t>(take), 0) != take)
+            return fail(RESULT_AUTH_FAILED, Reach::Present, "the token file path could not be read");
+        path.append(buf, static_cast<size_t>(nul != nullptr ? take - 1 : take));
+        if (nul != nullptr)
+            break;
+    }
+    if (path.empty())
+        return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon named an empty token file path");
+
+    // The token file is opened only when it is a regular file of the user
+    // whose process holds the daemon's end of the connection: velkd must
+    // never echo the start of a file that some other local process names.
+    uid_t owner = 0;
+    errno = 0;
+    if (!peerSocketOwner(tool_, daemon_, &owner, timeout_)) {
+        if (isOwnFault(errno))
+            return fail(RESULT_AUTH_FAILED, Reach::OwnFailure,
+                        "velkd could not ask the kernel who owns the daemon's socket: " + errorText(errno));
+        return fail(RESULT_AUTH_FAILED, Reach::Present, "the owner of the daemon's socket could not be found");
+    }
+    const auto tokenFile = [&path] { return "the token file " + printableBytes(path); };
+    errno = 0;
+    UniqueFd file = openRegularFile(path.c_str(), owner);
+    if (!file.valid()) {
+        const int error = errno;
+        std::string why = whyNotOpened(path, owner, error);
+        const bool own = why == errorText(error) && isOwnFault(error);
+        return fail(RESULT_AUTH_FAILED, own ? Reach::OwnFailure : Reach::Present,
+                    tokenFile() + " could not be read: " + why);
+    }
+    unsigned char token[TOKEN_LENGTH];
+    if (int error = readToken(file.get(), token); error != 0)
+        return fail(RESULT_AUTH_FAILED, Reach::Present,
+                    tokenFile() + (error < 0 ? " is empty" : " could not be read: " + errorText(error)));
+    if (!sendAll(conn_.get(), token, TOKEN_LENGTH))
+        return fail(RESULT_AUTH_FAILED, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
+                    "the token could not be sent: " + errorText(errno));
+    unsigned char verdict = 0;
+    int got = recvByteWithin(conn_.get(), &verdict, timeout_);
+    if (got < 0 && errno == ETIMEDOUT)
+        return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon did not answer the token " + within(timeout_));
+    if (got != 1)
+        return fail(RESULT_AUTH_FAILED, Reach::Present,
+                    "the daemon closed the connection instead of answering the token");
+    if (verdict != 0)
+        return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon refused the token");
+    return true;
+}
+
+RequestOutcome AdminLink::ask(DaemonOp op)
+{
+    const auto request = [op] { return std::string("the ") + requestName(op) + " request"; };
+    const unsigned char byte = static_cast<unsigned char>(op);
+    if (!sendAll(conn_.get(), &byte, 1)) {
+        const int error = errno;
+        fail(RESULT_NO_CONNECTION, isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
+             request() + " could not be sent: " + errorText(error));
+        return failure_;
+    }
+    unsigned char answer = 0;
+    int got = recvByteWithin(conn_.get(), &answer, timeout_);
+    conn_.reset();
+    if (got < 0 && errno == ETIMEDOUT)
+        return {RESULT_NO_CONNECTION, Reach::Present,
+                "the daemon did not answer " + request() + " " + within(timeout_)};
+    if (got != 1)
+        return {RESULT_NO_CONNECTION, Reach::Present,
+                "the daemon closed the connection without answering " + request()};
+    if (answer == 0)
+        return {RESULT_OK, Reach::Answered, {}};
+    return {RESULT_FAILED, Reach::Answered,
+            "the daemon answered " + request() + " with " + std::to_string(answer) +
+                (op == OP_STATUS ? " (not running)" : " (failure)")};
+}
+
+RequestOutcome AdminLink::request(DaemonOp op)
+{
+    if (!conn_.valid() || !authenticate())
+        return failure_;
+    return ask(op);
+}
 
 int parseAdminPortReply(const char *reply, size_t length)
 {
@@ -298,63 +352,17 @@ int parseAdminPortReply(const char *reply, size_t length)
     return std::atoi(reply);
 }
 
-OpResult converseWithDaemon(int fd, DaemonOp op, int timeoutMs)
+std::string printableBytes(const std::string &bytes)
 {
-    OpResult result = authenticate(fd, timeoutMs);
-    return result == RESULT_OK ? exchangeRequest(fd, op, timeoutMs) : result;
-}
-
-Exchange exchangeWithDaemon(DaemonOp op, void (*connectionTried)(DaemonOp))
-{
-    const int timeoutMs = transactionTimeoutMs();
-    UniqueFd conn;
-    int adminPort = getDaemonAdminPort(timeoutMs);
-    sockaddr_in addr{};
-    int attempt = CONNECT_FAILED;
-    if (adminPort != -1 && loopbackAddress(adminPort, &addr))
-        attempt = attemptConnection(addr, SOCK_STREAM, timeoutMs, conn);
-    if (connectionTried != nullptr)
-        connectionTried(op);
-    Exchange exchange{RESULT_NO_CONNECTION, attempt != CONNECT_FAILED};
-    if (conn.valid())
-        exchange.result = converseWithDaemon(conn.get(), op, timeoutMs);
-    return exchange;
-}
-
-extern "C" {
-
-int getConnectedSocket(int port, int socketType, int retries, int *fd) noexcept
-{
-    *fd = -1;
-    sockaddr_in addr{};
-    if (!loopbackAddress(port, &addr))
-        return CONNECT_FAILED;
-    const int timeoutMs = transactionTimeoutMs();
-    int noted = CONNECT_FAILED;
-    for (;;) {
-        UniqueFd sock;
-        noted = attemptConnection(addr, socketType, timeoutMs, sock);
-        if (noted == CONNECT_OK) {
-            *fd = sock.release();
-            return CONNECT_OK;
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
         }
-        if (noted == CONNECT_NO_GREETING)
-            return noted;
-        if (retries > 0)
-            ::sleep(1);
-        if (retries <= 1)
-            return noted;
-        --retries;
     }
-}
-
-int socketPoll(int fd, int timeoutMs) noexcept
-{
-    // A negative timeout waits without limit, as poll does.
-    const Deadline deadline = timeoutMs < 0 ? Deadline::never() : Deadline(std::chrono::milliseconds(timeoutMs));
-    short revents = 0;
-    int n = pollUntil(fd, POLLIN, deadline, &revents);
-    return n == 1 ? readableOrFailed(fd, revents) : n;
-}
-
+    return out;
 }

@@ -6,26 +6,17 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 
+#include "admin_request.h"
 #include "daemon_status.h"
 #include "deadline.h"
+#include "failure_reason.h"
 #include "launcher.h"
 #include "messages.h"
 #include "service_manager.h"
 
 namespace {
-
-const char *const sArgChangeDetect = "change-detect";
-const char *const sArgDisable = "disable";
-const char *const sArgEnable = "enable";
-const char *const sArgIsEnabled = "is-enabled";
-const char *const sArgReload = "reload";
-const char *const sArgRestart = "restart";
-const char *const sArgStart = "start";
-const char *const sArgStatus = "status";
-const char *const sArgStop = "stop";
-const char *const sArgsvcStart = "svcStart";
-const char *const sArgsvcStop = "svcStop";
 
 // Whether the usage text names a word: svcStart and svcStop belong to the
 // service manager's start and stop methods.
@@ -33,48 +24,50 @@ enum class Usage { Listed, Unlisted };
 
 // What a row does, and where it goes.
 enum class Action {
-    Request,             // to the daemon: one request, the row's byte
-    Status,              // to the daemon: a status request; anything but running reads "Not running"
+    Request,             // to the daemon: the row's request byte
+    Status,              // the status request: exit 0 running, 3 anything else
     Enable,              // through the service manager, for good
     Disable,
     EnableUntilReboot,   // through the service manager, until the next boot
     DisableUntilReboot,
     ReadEnabled,         // the instance's "general" "enabled" property
-    Launch,              // java, unless the daemon already answers as running
+    Launch,              // java, when the daemon is down
     Compose,             // one row, then another if the first went well
 };
 
 struct Verb {
     const char *word;
-    Usage usage;
+    Usage usage = Usage::Listed;
     DaemonOp op;
+    DaemonOp texts = OP_NONE;         // whose progress and outcome texts the row prints
+    DaemonOp request = OP_NONE;       // the byte a Request or Status row sends
     Action action;
-    std::optional<DaemonGoal> goal;  // what the daemon must reach after the action
-    int seconds;                     // how long the wait for it may last
-    DaemonOp says = OP_NONE;         // whose texts the row prints, and a request's byte: op when OP_NONE
-    DaemonOp first = OP_NONE;        // a composition's two rows
+    std::optional<DaemonGoal> goal{};  // what the daemon must reach after the action
+    int seconds = 0;                   // how long the wait for it may last
+    DaemonOp first = OP_NONE;          // a composition's two rows
     DaemonOp then = OP_NONE;
 };
 
-using enum Usage;
 using enum Action;
 constexpr DaemonGoal Up = DaemonGoal::Up;
 constexpr DaemonGoal Down = DaemonGoal::Down;
 
 // Words are matched, and listed in the usage text, in this order.
 const Verb sVerbs[] = {
-    // word            usage     op                action              wait for  seconds  says, first, then
-    {sArgChangeDetect, Listed,   OP_CHANGE_DETECT, Request,            {},       0},
-    {sArgDisable,      Listed,   OP_DISABLE,       Disable,            {},       0},
-    {sArgEnable,       Listed,   OP_ENABLE,        Enable,             {},       0},
-    {sArgIsEnabled,    Listed,   OP_IS_ENABLED,    ReadEnabled,        {},       0},
-    {sArgReload,       Listed,   OP_RELOAD,        Request,            {},       0},
-    {sArgRestart,      Listed,   OP_RESTART,       Compose,            {},       0, OP_NONE, OP_STOP, OP_START},
-    {sArgStart,        Listed,   OP_START,         EnableUntilReboot,  Up,       30},
-    {sArgStatus,       Listed,   OP_STATUS,        Status,             {},       0},
-    {sArgStop,         Listed,   OP_STOP,          DisableUntilReboot, Down,     20},
-    {sArgsvcStart,     Unlisted, OP_SVC_START,     Launch,             Up,       30, OP_START},
-    {sArgsvcStop,      Unlisted, OP_SVC_STOP,      Request,            Down,     20, OP_STOP},
+    {.word = "change-detect", .op = OP_CHANGE_DETECT, .texts = OP_CHANGE_DETECT, .request = OP_CHANGE_DETECT,
+     .action = Request},
+    {.word = "disable", .op = OP_DISABLE, .texts = OP_DISABLE, .action = Disable},
+    {.word = "enable", .op = OP_ENABLE, .texts = OP_ENABLE, .action = Enable},
+    {.word = "is-enabled", .op = OP_IS_ENABLED, .texts = OP_IS_ENABLED, .action = ReadEnabled},
+    {.word = "reload", .op = OP_RELOAD, .texts = OP_RELOAD, .request = OP_RELOAD, .action = Request},
+    {.word = "restart", .op = OP_RESTART, .action = Compose, .first = OP_STOP, .then = OP_START},
+    {.word = "start", .op = OP_START, .texts = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30},
+    {.word = "status", .op = OP_STATUS, .texts = OP_STATUS, .request = OP_STATUS, .action = Status},
+    {.word = "stop", .op = OP_STOP, .texts = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
+    {.word = "svcStart", .usage = Usage::Unlisted, .op = OP_SVC_START, .texts = OP_START, .action = Launch,
+     .goal = Up, .seconds = 30},
+    {.word = "svcStop", .usage = Usage::Unlisted, .op = OP_SVC_STOP, .texts = OP_STOP, .request = OP_STOP,
+     .action = Request, .goal = Down, .seconds = 20},
 };
 
 const Verb *verbOf(DaemonOp op)
@@ -90,73 +83,126 @@ bool throughServiceManager(Action action)
     return action == EnableUntilReboot || action == DisableUntilReboot;
 }
 
-// Waits for the daemon to reach the row's goal within its seconds, counted
-// from now.  After a change through the service manager the instance must
-// follow within the same seconds; a launched java that has died ends the
-// wait early.
-bool waitFor(const Verb &verb, std::optional<JavaLaunch> &launch)
+// What a row holds while it runs.
+struct Run {
+    std::optional<AdminLink> link;   // a request's link, opened before the progress text
+    std::optional<DaemonLook> look;  // svcStart's look before it announces
+    std::optional<JavaLaunch> launch;
+    bool waits = false;              // whether the action left something to wait for
+};
+
+// What a row does before its progress text: a request that waits for
+// nothing tries the connection first; svcStart looks at the daemon.
+Run prepare(const Verb &verb)
 {
-    const Deadline deadline{std::chrono::seconds(verb.seconds)};
-    std::function<bool()> keepWaiting;
-    if (launch)
-        keepWaiting = [&launch] { return launch->alive(); };
-    else if (throughServiceManager(verb.action))
-        keepWaiting = [&verb] { return !osInstanceFailed(*verb.goal); };
-    return daemonWaitStatus(*verb.goal, deadline, keepWaiting) &&
-           (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline));
+    Run run;
+    run.waits = verb.goal.has_value();
+    if ((verb.action == Request || verb.action == Status) && !verb.goal)
+        run.link.emplace();
+    if (verb.action == Launch)
+        run.look = lookAtDaemon();
+    return run;
 }
 
-// The row's action, once it has been announced: its result, and the java
-// process when it launched one.
-OpResult act(const Verb &verb, DaemonOp says, std::optional<JavaLaunch> &launch)
+OpResult request(const Verb &verb, Run &run)
+{
+    AdminLink link = run.link ? std::move(*run.link) : AdminLink();
+    RequestOutcome outcome = link.request(verb.request);
+    if (!outcome.why.empty())
+        noteFailure(outcome.why);
+    return outcome.result;
+}
+
+// svcStart: java is launched only when the daemon is down.  One that takes
+// the connection is there already (a second java would fight it for its
+// ports and data): the wait then sees whether it comes to answer.
+OpResult launchUnlessUp(Run &run)
+{
+    switch (run.look->seen) {
+    case DaemonSeen::Running:
+        run.waits = false;
+        return RESULT_OK;
+    case DaemonSeen::OwnFailure:
+        noteFailure(run.look->why);
+        run.waits = false;
+        return RESULT_FAILED;
+    case DaemonSeen::Present:
+        return RESULT_OK;
+    case DaemonSeen::Down:
+    case DaemonSeen::NotRunning:
+        break;
+    }
+    run.launch = javaStart();
+    run.waits = run.launch.has_value();
+    return run.launch ? RESULT_OK : RESULT_FAILED;
+}
+
+OpResult runVerb(const Verb &verb);
+
+// restart: the stop's line, and the start's when the stop went well.
+OpResult compose(const Verb &verb)
+{
+    const OpResult first = runVerb(*verbOf(verb.first));
+    return first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first;
+}
+
+// The row's action, once it has been announced.
+OpResult act(const Verb &verb, Run &run)
 {
     switch (verb.action) {
-    case Request: return daemonRequest(says, Messages::Quiet);
+    case Request:
+    case Status: return request(verb, run);
     case Enable: return osEnabler(Switch::On, Lasting::ForGood);
     case Disable: return osEnabler(Switch::Off, Lasting::ForGood);
     case EnableUntilReboot: return osEnabler(Switch::On, Lasting::UntilReboot);
     case DisableUntilReboot: return osEnabler(Switch::Off, Lasting::UntilReboot);
     case ReadEnabled: return osDaemonIsEnabled();
-    case Launch:
-        launch = javaStart();
-        return launch ? RESULT_OK : RESULT_FAILED;
-    case Status:
-    case Compose: break;
+    case Launch: return launchUnlessUp(run);
+    case Compose: return compose(verb);
     }
     return RESULT_FAILED;
 }
 
-// Announce, act, wait, report.  A request that waits for nothing prints its
-// own line around the exchange instead (the progress text once the
-// connection has been tried).  svcStart looks before it announces, and
-// leaves a daemon that already runs alone.
+// Waits for the daemon to reach the row's goal within its seconds, counted
+// from now.  After a change through the service manager the instance must
+// follow within the same seconds; a launched java that has died ends the
+// wait early.  The result the row ends with.
+OpResult waitFor(const Verb &verb, Run &run)
+{
+    const Deadline deadline{std::chrono::seconds(verb.seconds)};
+    std::function<bool()> keepWaiting;
+    // A launched java that has died, or a unit whose job has failed, ends
+    // the wait early; the unit's failure notes its own reason.
+    if (run.launch)
+        keepWaiting = [&run] { return run.launch->alive(); };
+    else if (throughServiceManager(verb.action))
+        keepWaiting = [&verb] { return !osInstanceFailed(*verb.goal); };
+    const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, keepWaiting);
+    if (end == WaitEnd::Stopped && run.launch)
+        noteFailure(run.launch->endText());
+    const OpResult missed = *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
+    if (end != WaitEnd::Reached)
+        return missed;
+    if (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline))
+        return RESULT_OK;
+    if (failureReason().empty())
+        noteFailure("the daemon's service instance did not follow within " + std::to_string(verb.seconds) + " s");
+    return missed;
+}
+
+// Prepare, announce, act, wait, report.  A row without texts of its own
+// (restart) prints nothing around its action.
 OpResult runVerb(const Verb &verb)
 {
-    if (verb.action == Compose) {
-        const OpResult first = runVerb(*verbOf(verb.first));
-        return first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first;
-    }
-    const DaemonOp says = verb.says != OP_NONE ? verb.says : verb.op;
-    if (verb.action == Status)
-        return daemonStatus(Messages::Shown);
-    if (verb.action == Request && !verb.goal)
-        return daemonRequest(says, Messages::Shown);
-    const bool alreadyUp = verb.action == Launch && daemonStatus(Messages::Quiet) == RESULT_OK;
-
-    writeInitialMessage(says);
-    OpResult result = RESULT_OK;
-    if (!alreadyUp) {
-        std::optional<JavaLaunch> launch;
-        result = act(verb, says, launch);
-        // The wait tells whether the change took, whatever the action
-        // returned; only a java that did not start leaves nothing to wait for.
-        if (verb.goal && (verb.action != Launch || launch)) {
-            const OpResult missed = *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
-            result = waitFor(verb, launch) ? RESULT_OK : missed;
-        }
-    }
-    writeFinalMessage(says, result);
-    return result;
+    Run run = prepare(verb);
+    writeInitialMessage(verb.texts);
+    OpResult result = act(verb, run);
+    // The wait tells whether the change took, whatever the action returned.
+    if (run.waits)
+        result = waitFor(verb, run);
+    if (verb.texts != OP_NONE)
+        writeFinalMessage(verb.texts, result);
+    return verb.action == Status && result != RESULT_OK ? RESULT_NOT_RUNNING : result;
 }
 
 }  // namespace
@@ -180,7 +226,7 @@ std::string usageText()
     std::string text = "Usage: velkd";
     const char *separator = " ";
     for (const Verb &v : sVerbs) {
-        if (v.usage != Listed)
+        if (v.usage != Usage::Listed)
             continue;
         text += separator;
         text += v.word;

@@ -17,6 +17,8 @@
 #include <tovi/config.h>
 
 #include "signal_dispositions.h"
+#include "admin_request.h"
+#include "failure_reason.h"
 
 extern char **environ;
 
@@ -89,6 +91,15 @@ std::string findJava()
     }
 }
 
+// Where java was looked for, for the line that says it was not found.
+std::string noJavaText()
+{
+    const char *path = std::getenv("PATH");
+    std::string where = std::getenv("JAVA_HOME") != nullptr ? "JAVA_HOME/bin or the absolute directories of PATH"
+                                                            : "the absolute directories of PATH";
+    return "no java found in " + where + " (PATH=" + (path != nullptr ? printableBytes(path) : "unset") + ")";
+}
+
 // Starts java by its full path with standard input from /dev/null and
 // standard output and error shared with velkd, in a session of its own so
 // that it outlives the terminal velkd ran in.  Its environment is velkd's,
@@ -96,8 +107,10 @@ std::string findJava()
 pid_t spawnJava(std::vector<std::string> &args)
 {
     std::string java = findJava();
-    if (java.empty())
+    if (java.empty()) {
+        noteFailure(noJavaText());
         return -1;
+    }
     std::vector<char *> argv;
     for (std::string &word : args)
         argv.push_back(word.data());
@@ -117,11 +130,12 @@ pid_t spawnJava(std::vector<std::string> &args)
     int rc = posix_spawn(&pid, java.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        noteFailure(printableBytes(java) + " could not be started: " + std::strerror(rc));
     return rc == 0 ? pid : -1;
 }
 
-}  // namespace
-
+// Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set; sets umask 022.
 void putEnv()
 {
     const char *javaHome = std::getenv("JAVA_HOME");
@@ -136,6 +150,8 @@ void putEnv()
     ::umask(022);
 }
 
+}  // namespace
+
 bool JavaLaunch::alive()
 {
     if (pid_ < 0)
@@ -145,16 +161,26 @@ bool JavaLaunch::alive()
     if (w != pid_)
         return true;
     pid_ = -1;
+    status_ = status;
     endedWell_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return endedWell_;
+}
+
+std::string JavaLaunch::endText() const
+{
+    const std::string how = WIFSIGNALED(status_) ? "was killed by signal " + std::to_string(WTERMSIG(status_))
+                                                 : "exited with status " + std::to_string(WEXITSTATUS(status_));
+    return "java " + how + " before the daemon answered";
 }
 
 std::optional<JavaLaunch> javaStart()
 {
     putEnv();
     std::vector<std::string> args = buildJavaCommand();
-    if (args.empty())
+    if (args.empty()) {
+        noteFailure("no memory for the daemon's command line");
         return std::nullopt;
+    }
     pid_t pid = spawnJava(args);
     if (pid < 0)
         return std::nullopt;

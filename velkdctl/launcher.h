@@ -5,9 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
-
-// Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set; sets umask 022.
-void putEnv();
+#include <string>
 
 // The java process velkd launched, as the start wait watches it.
 class JavaLaunch {
@@ -21,14 +19,20 @@ public:
     // True while it may still bring the daemon up: it runs, or it ended well.
     bool alive();
 
+    // How it ended, once alive() said false: "java exited with status 1
+    // before the daemon answered".
+    std::string endText() const;
+
 private:
     pid_t pid_;            // -1 once it has been collected
     bool endedWell_ = true;
+    int status_ = 0;       // its wait status, once collected
 };
 
 // Starts the daemon's Java command, java looked up in the absolute
-// directories of PATH only.  Nothing when the command was not built or not
-// started.
+// directories of PATH only (JAVA_HOME/bin put first).  Nothing when the
+// command was not built or not started, and then why is noted
+// (failure_reason.h).
 std::optional<JavaLaunch> javaStart();
 
 #endif

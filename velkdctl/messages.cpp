@@ -59,6 +59,15 @@ void writeFinalMessage(DaemonOp op, OpResult result)
     else
         std::fputs(result == RESULT_OK ? sOK : sFailed, stdout);
     std::fflush(stdout);
-    if (saysFailed(op, result) || result == RESULT_NO_CONNECTION || result == RESULT_AUTH_FAILED)
+    // The reason belongs to this line alone.  status reads a daemon it
+    // cannot reach as plainly "Not running", exit 3: nothing more to say.
+    const bool exitsFourOrFive =
+        op != OP_STATUS && (result == RESULT_NO_CONNECTION || result == RESULT_AUTH_FAILED);
+    // is-enabled reads "Not enabled" both for a disabled unit and for one it
+    // could not read; only the second has a reason noted.
+    const bool unreadable = op == OP_IS_ENABLED && result != RESULT_OK;
+    if (saysFailed(op, result) || exitsFourOrFive || unreadable)
         writeFailureReason();
+    else
+        clearFailure();
 }

@@ -79,12 +79,21 @@ DoubleRecord parseRecord(const std::string &file, int *open)
 
 }  // namespace
 
+std::string expectedToken(const std::string &tokenLine)
+{
+    if (tokenLine.size() >= 20)
+        return tokenLine.substr(0, 20);
+    std::string token = tokenLine + "\n";
+    token.resize(20, '\0');
+    return token;
+}
+
 DoubleScript scriptWithTokenIn(const TempDir &dir, const std::string &tokenLine)
 {
     DoubleScript script;
     script.tokenFile = dir.write("token", tokenLine + "\n");
     ::chmod(script.tokenFile.c_str(), 0600);
-    script.token = tokenLine.substr(0, 20);
+    script.token = expectedToken(tokenLine);
     script.daemonPort = freeUdpPort();
     return script;
 }
@@ -99,6 +108,7 @@ std::vector<std::string> doubleCommandLine(const DoubleScript &script, const std
         "--daemon-port=" + std::to_string(script.daemonPort),
         "--busy-ms=" + std::to_string(script.busyFor.count()),
         "--step-delay-ms=" + std::to_string(script.stepDelay.count()),
+        "--path-piece-ms=" + std::to_string(script.pathPieceDelay.count()),
         "--token=" + toHex(script.token),
         "--token-file=" + script.tokenFile,
         stepArg("port", script.port),

@@ -45,6 +45,8 @@ struct DoubleScript {
     // Waits this long before each move that sends: the port reply, the
     // greeting, the path, the verdict and the answer.
     std::chrono::milliseconds stepDelay{0};
+    // Sends a right path in four pieces, this long before each.
+    std::chrono::milliseconds pathPieceDelay{0};
     std::optional<std::chrono::milliseconds> exitAfterStop;  // else a stop request changes nothing
     std::chrono::seconds lifetime{60};
 };
@@ -59,6 +61,11 @@ struct DoubleRecord {
 };
 
 class TempDir;
+
+// The 20 bytes the tool sends for a token file whose first line is
+// tokenLine: its first 20 characters, or the whole line with its line end
+// and NULs after it.
+std::string expectedToken(const std::string &tokenLine);
 
 // A script for a double on a free UDP port that names a token file in dir,
 // readable by its owner alone, whose first line is tokenLine; the double

@@ -51,6 +51,7 @@ struct Options {
     int busyMs = 0;            // connections this early are greeted busy
     int stepDelayMs = 0;       // before each move that sends
     int exitAfterStopMs = -1;  // -1: a stop request changes nothing
+    int pathPieceMs = 0;       // > 0: the path goes in four pieces, this far apart
     Step port, greeting, path, verdict, answer;
 };
 
@@ -90,6 +91,7 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--daemon-port") o.daemonPort = std::atoi(value.c_str());
         else if (name == "--busy-ms") o.busyMs = std::atoi(value.c_str());
         else if (name == "--step-delay-ms") o.stepDelayMs = std::atoi(value.c_str());
+        else if (name == "--path-piece-ms") o.pathPieceMs = std::atoi(value.c_str());
         else if (name == "--exit-after-stop-ms") o.exitAfterStopMs = std::atoi(value.c_str());
         else if (name == "--lifetime") o.lifetime = std::atoi(value.c_str());
         else if (name == "--port") o.port = parseStep(value);
@@ -206,6 +208,16 @@ void delayStep(const Options &o)
         std::this_thread::sleep_for(std::chrono::milliseconds(o.stepDelayMs));
 }
 
+// Sends bytes in four pieces, pieceMs before each.
+void sendInPieces(int fd, const std::string &bytes, int pieceMs)
+{
+    const size_t piece = (bytes.size() + 3) / 4;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pieceMs));
+        sendBytes(fd, bytes.substr(at, piece));
+    }
+}
+
 // Plays one step.  Returns false when the exchange is over.
 bool play(int fd, const Step &step, const std::string &rightBytes, const Options &o, const Recorder &rec)
 {
@@ -241,7 +253,9 @@ void serve(int fd, const Options &o, const Recorder &rec, Schedule &when)
     }
     if (!play(fd, o.greeting, std::string(1, '\x01'), o, rec))
         return;
-    if (!play(fd, o.path, o.tokenFile + std::string(1, '\0'), o, rec))
+    if (o.pathPieceMs > 0 && o.path.act == Act::Right)
+        sendInPieces(fd, o.tokenFile + std::string(1, '\0'), o.pathPieceMs);
+    else if (!play(fd, o.path, o.tokenFile + std::string(1, '\0'), o, rec))
         return;
     std::string token = readUpTo(fd, kTokenLength);
     if (!token.empty())

@@ -1,4 +1,4 @@
-// daemonRequest in this process against the daemon double, for every fault
+// The admin link in this process against the daemon double, for every fault
 // of the admin exchange: the result, what reached the daemon, and that every
 // descriptor the request opened is closed again.  Each case reads a
 // properties directory of its own, so the cases need not run one at a time.
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "admin_fault_cases.h"
-#include "daemon_status.h"
+#include "admin_request.h"
 #include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
@@ -58,11 +58,14 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 
     int before = openDescriptorCount();
     auto start = Clock::now();
-    OpResult result = daemonRequest(static_cast<DaemonOp>(requestByte(c.command)), Messages::Quiet);
+    RequestOutcome outcome = AdminLink().request(static_cast<DaemonOp>(requestByte(c.command)));
+    OpResult result = outcome.result;
     auto took = Clock::now() - start;
     int after = openDescriptorCount();
 
     EXPECT_EQ(result, c.requestResult);
+    EXPECT_EQ(static_cast<int>(outcome.reach), static_cast<int>(c.reach));
+    EXPECT_EQ(outcome.why.empty(), result == RESULT_OK) << outcome.why;
     EXPECT_EQ(after, before) << "every descriptor the request opened is closed";
     EXPECT_LT(took, 5s) << "silent peers are bounded by the one-second transaction timeout";
     DoubleRecord rec = daemon->record();

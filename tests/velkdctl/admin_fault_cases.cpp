@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/daemon_setup.h"
 
@@ -30,6 +31,17 @@ uid_t uidOf(const char *name) { return getpwnam(name)->pw_uid; }
 
 void noDaemon(Scene &s) { s.script.port = closing(); }
 
+using enum Sent;
+constexpr Reach Answered = Reach::Answered;
+constexpr Reach Down = Reach::Down;
+constexpr Reach Present = Reach::Present;
+
+// Standard error of each kind of failure.
+const char kUnreached[] = "the daemon could not be reached: no answer from its UDP port [0-9]+ on 127\\.0\\.0\\.1.*";
+const char kNamesNoPort[] = "the daemon's UDP port [0-9]+ on 127\\.0\\.0\\.1 replied \".*\", which names no admin port";
+const char kTokenFile[] = "the token file .* could not be read: ";
+const char kNotNamed[] = "the daemon (did not name its token file within 1000 ms|closed the connection before naming its token file)";
+
 }  // namespace
 
 Scene::Scene()
@@ -43,7 +55,7 @@ void Scene::writeToken()
 {
     writeFile(script.tokenFile, tokenLine + "\nsecond line\n");
     chmod(script.tokenFile.c_str(), 0600);
-    script.token = tokenLine.substr(0, 20);
+    script.token = expectedToken(tokenLine);
 }
 
 std::string Scene::fifo() const
@@ -80,6 +92,13 @@ char requestByte(const std::string &command)
     return 10;
 }
 
+bool stderrMatches(const std::string &text, const std::string &pattern)
+{
+    if (pattern.empty())
+        return text.empty();
+    return std::regex_match(text, std::regex("velkd: " + pattern + "\n"));
+}
+
 std::string prepareScene(const FaultCase &c, Scene &scene)
 {
     c.arrange(scene);
@@ -96,135 +115,181 @@ std::string prepareScene(const FaultCase &c, Scene &scene)
 std::vector<FaultCase> portQueryFaults()
 {
     return {
-        FaultCase{"NoDaemon", "status", noDaemon, line(kStatus, "Not running"), 3, 4, Sent::Nothing},
-        FaultCase{"NoDaemonReload", "reload", noDaemon, line(kReload, "Failed"), 4, 4, Sent::Nothing},
-        FaultCase{"NoDaemonStop", "svcStop", noDaemon, "Stopping Tesmar ... OK\n", 0, 4, Sent::Nothing},
-        FaultCase{"ReplyWithoutNul", "status", [](Scene &s) { s.script.port = send("{port}"); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Nothing},
-        FaultCase{"ReplySingleNul", "status", [](Scene &s) { s.script.port = send(kNul); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Nothing},
-        FaultCase{"ReplyFourDigits", "status",
-                  [](Scene &s) {
-                      s.script.adminPort = freeFourDigitTcpPort();
-                      s.script.port = send(std::to_string(s.script.adminPort) + kNul);
-                  },
-                  line(kStatus, "Running"), 0, 0, Sent::Request},
-        FaultCase{"Silent", "status", [](Scene &s) { s.script.port = silent(); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Nothing},
+        {.name = "NoDaemon", .command = "status", .arrange = noDaemon, .out = line(kStatus, "Not running"),
+         .err = "", .exitStatus = 3, .requestResult = 4, .reach = Down, .sent = Nothing},
+        {.name = "NoDaemonReload", .command = "reload", .arrange = noDaemon, .out = line(kReload, "Failed"),
+         .err = kUnreached, .exitStatus = 4, .requestResult = 4, .reach = Down, .sent = Nothing},
+        {.name = "NoDaemonStop", .command = "svcStop", .arrange = noDaemon, .out = "Stopping Tesmar ... OK\n",
+         .err = "", .exitStatus = 0, .requestResult = 4, .reach = Down, .sent = Nothing},
+        {.name = "ReplyWithoutNul", .command = "status", .arrange = [](Scene &s) { s.script.port = send("{port}"); },
+         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Present,
+         .sent = Nothing},
+        {.name = "ReplySingleNul", .command = "reload", .arrange = [](Scene &s) { s.script.port = send(kNul); },
+         .out = line(kReload, "Failed"), .err = std::string(kNamesNoPort), .exitStatus = 4, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "ReplyFourDigits", .command = "status",
+         .arrange =
+             [](Scene &s) {
+                 s.script.adminPort = freeFourDigitTcpPort();
+                 s.script.port = send(std::to_string(s.script.adminPort) + kNul);
+             },
+         .out = line(kStatus, "Running"), .err = "", .exitStatus = 0, .requestResult = 0, .reach = Answered,
+         .sent = Request},
+        {.name = "Silent", .command = "status", .arrange = [](Scene &s) { s.script.port = silent(); },
+         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Down,
+         .sent = Nothing},
+        {.name = "SilentReload", .command = "reload", .arrange = [](Scene &s) { s.script.port = silent(); },
+         .out = line(kReload, "Failed"), .err = kUnreached, .exitStatus = 4, .requestResult = 4, .reach = Down,
+         .sent = Nothing},
     };
 }
 
 std::vector<FaultCase> greetingFaults()
 {
     return {
-        FaultCase{"Busy", "status", [](Scene &s) { s.script.greeting = send(std::string(1, '\x00')); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Nothing},
-        FaultCase{"OtherByte", "reload", [](Scene &s) { s.script.greeting = send("\x02"); },
-                  line(kReload, "Failed"), 4, 4, Sent::Nothing},
-        FaultCase{"Silent", "status", [](Scene &s) { s.script.greeting = silent(); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Nothing},
-        FaultCase{"Closed", "status", [](Scene &s) { s.script.greeting = closing(); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Nothing},
+        {.name = "Busy", .command = "status", .arrange = [](Scene &s) { s.script.greeting = send(std::string(1, '\x00')); },
+         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Present,
+         .sent = Nothing},
+        {.name = "BusyReload", .command = "reload",
+         .arrange = [](Scene &s) { s.script.greeting = send(std::string(1, '\x00')); },
+         .out = line(kReload, "Failed"), .err = "the daemon greeted busy", .exitStatus = 4, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "OtherByte", .command = "reload", .arrange = [](Scene &s) { s.script.greeting = send("\x02"); },
+         .out = line(kReload, "Failed"), .err = "the daemon greeted with 0x02", .exitStatus = 4, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "Silent", .command = "change-detect", .arrange = [](Scene &s) { s.script.greeting = silent(); },
+         .out = line(kChange, "Failed"), .err = "the daemon did not greet within 1000 ms on its admin port [0-9]+",
+         .exitStatus = 4, .requestResult = 4, .reach = Present, .sent = Nothing},
+        {.name = "Closed", .command = "status", .arrange = [](Scene &s) { s.script.greeting = closing(); },
+         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Present,
+         .sent = Nothing},
     };
 }
 
 std::vector<FaultCase> tokenPathFaults()
 {
+    const auto failed = [](const char *name, std::function<void(Scene &)> arrange, std::string err) {
+        return FaultCase{.name = name, .command = "reload", .arrange = std::move(arrange),
+                         .out = line(kReload, "Failed"), .err = std::move(err), .exitStatus = 5,
+                         .requestResult = 5, .reach = Present, .sent = Nothing};
+    };
+    const auto accepted = [](const char *name, std::function<void(Scene &)> arrange) {
+        return FaultCase{.name = name, .command = "reload", .arrange = std::move(arrange),
+                         .out = line(kReload, "OK"), .err = "", .exitStatus = 0, .requestResult = 0,
+                         .reach = Answered, .sent = Request};
+    };
     return {
-        FaultCase{"Silent", "reload", [](Scene &s) { s.script.path = silent(); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"Closed", "reload", [](Scene &s) { s.script.path = closing(); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"ClosedBeforeNul", "reload", [](Scene &s) { s.script.path = send(s.script.tokenFile); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"Empty", "reload", [](Scene &s) { s.script.path = send(kNul); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"MissingFile", "reload", [](Scene &s) { s.script.path = send(s.dir.path() + "/missing" + kNul); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"Fifo", "reload", [](Scene &s) { s.script.path = send(s.fifo() + kNul); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"Device", "reload", [](Scene &s) { s.script.path = send("/dev/null" + kNul); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"Directory", "reload", [](Scene &s) { s.script.path = send(s.subdirectory() + kNul); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
+        failed("Silent", [](Scene &s) { s.script.path = silent(); }, kNotNamed),
+        failed("Closed", [](Scene &s) { s.script.path = closing(); }, kNotNamed),
+        failed("ClosedBeforeNul", [](Scene &s) { s.script.path = send(s.script.tokenFile); }, kNotNamed),
+        // Each piece comes inside the one-second timeout, the whole path
+        // does not: the bound is the whole path's.
+        failed("InSlowPieces", [](Scene &s) { s.script.pathPieceDelay = 400ms; },
+               "the daemon did not name its token file within 1000 ms"),
+        failed("Empty", [](Scene &s) { s.script.path = send(kNul); }, "the daemon named an empty token file path"),
+        failed("MissingFile", [](Scene &s) { s.script.path = send(s.dir.path() + "/missing" + kNul); },
+               std::string(kTokenFile) + "No such file or directory"),
+        failed("Fifo", [](Scene &s) { s.script.path = send(s.fifo() + kNul); },
+               std::string(kTokenFile) + "not a regular file"),
+        failed("Device", [](Scene &s) { s.script.path = send("/dev/null" + kNul); },
+               "the token file /dev/null could not be read: not a regular file"),
+        failed("Directory", [](Scene &s) { s.script.path = send(s.subdirectory() + kNul); },
+               std::string(kTokenFile) + "not a regular file"),
+        // The daemon's bytes reach the terminal escaped.
+        failed("NonPrintableBytes", [](Scene &s) { s.script.path = send(s.dir.path() + "/\x1b[2J\n" + kNul); },
+               "the token file /.*/\\\\x1b\\[2J\\\\x0a could not be read: No such file or directory"),
         // The first 1023 bytes name a good token file: a reader that cuts the
         // path short would send its token.
-        FaultCase{"LongerThan1023Bytes", "reload",
-                  [](Scene &s) { s.script.path = send(s.tokenFileOfPathLength(1023) + "x" + kNul); },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"Exactly1023Bytes", "reload",
-                  [](Scene &s) { s.script.path = send(s.tokenFileOfPathLength(1023) + kNul); },
-                  line(kReload, "OK"), 0, 0, Sent::Request},
-        FaultCase{"FileOfAnotherOwner", "reload",
-                  [](Scene &s) {
-                      s.needsRoot = true;
-                      s.afterToken = [](Scene &t) {
-                          ASSERT_EQ(chown(t.script.tokenFile.c_str(), uidOf("nobody"), static_cast<gid_t>(-1)), 0);
-                      };
-                  },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"AnotherUserNamesRootFile", "reload",
-                  [](Scene &s) {
-                      s.needsRoot = true;
-                      s.script.user = "nobody";
-                  },
-                  line(kReload, "Failed"), 5, 5, Sent::Nothing},
-        FaultCase{"AnotherUserNamesOwnFile", "reload",
-                  [](Scene &s) {
-                      s.needsRoot = true;
-                      s.script.user = "nobody";
-                      s.afterToken = [](Scene &t) {
-                          ASSERT_EQ(chown(t.script.tokenFile.c_str(), uidOf("nobody"), static_cast<gid_t>(-1)), 0);
-                      };
-                  },
-                  line(kReload, "OK"), 0, 0, Sent::Request},
+        failed("LongerThan1023Bytes",
+               [](Scene &s) { s.script.path = send(s.tokenFileOfPathLength(1023) + "x" + kNul); },
+               "the token file path the daemon sent is longer than 1023 bytes"),
+        accepted("Exactly1023Bytes", [](Scene &s) { s.script.path = send(s.tokenFileOfPathLength(1023) + kNul); }),
+        failed("FileOfAnotherOwner",
+               [](Scene &s) {
+                   s.needsRoot = true;
+                   s.afterToken = [](Scene &t) {
+                       ASSERT_EQ(chown(t.script.tokenFile.c_str(), uidOf("nobody"), static_cast<gid_t>(-1)), 0);
+                   };
+               },
+               std::string(kTokenFile) + "not owned by the daemon's user \\(uid 0\\)"),
+        failed("AnotherUserNamesRootFile",
+               [](Scene &s) {
+                   s.needsRoot = true;
+                   s.script.user = "nobody";
+               },
+               std::string(kTokenFile) + "not owned by the daemon's user \\(uid [0-9]+\\)"),
+        accepted("AnotherUserNamesOwnFile",
+                 [](Scene &s) {
+                     s.needsRoot = true;
+                     s.script.user = "nobody";
+                     s.afterToken = [](Scene &t) {
+                         ASSERT_EQ(chown(t.script.tokenFile.c_str(), uidOf("nobody"), static_cast<gid_t>(-1)), 0);
+                     };
+                 }),
     };
 }
 
 std::vector<FaultCase> tokenFaults()
 {
+    const auto sent = [](const char *name, std::function<void(Scene &)> arrange) {
+        return FaultCase{.name = name, .command = "reload", .arrange = std::move(arrange),
+                         .out = line(kReload, "OK"), .err = "", .exitStatus = 0, .requestResult = 0,
+                         .reach = Answered, .sent = Request};
+    };
+    const auto refused = [](const char *name, std::function<void(Scene &)> arrange, std::string err) {
+        return FaultCase{.name = name, .command = "reload", .arrange = std::move(arrange),
+                         .out = line(kReload, "Failed"), .err = std::move(err), .exitStatus = 5,
+                         .requestResult = 5, .reach = Present, .sent = Token};
+    };
     return {
-        FaultCase{"Accepted", "status", [](Scene &) {}, line(kStatus, "Running"), 0, 0, Sent::Request},
-        FaultCase{"RefusedStatus", "status", [](Scene &s) { s.script.verdict = send("\x01"); },
-                  line(kStatus, "Failed"), 3, 5, Sent::Token},
-        FaultCase{"RefusedReload", "reload", [](Scene &s) { s.script.verdict = send("\x01"); },
-                  line(kReload, "Failed"), 5, 5, Sent::Token},
-        FaultCase{"VerdictSilent", "reload", [](Scene &s) { s.script.verdict = silent(); },
-                  line(kReload, "Failed"), 5, 5, Sent::Token},
-        FaultCase{"VerdictClosed", "reload", [](Scene &s) { s.script.verdict = closing(); },
-                  line(kReload, "Failed"), 5, 5, Sent::Token},
+        {.name = "Accepted", .command = "status", .arrange = [](Scene &) {}, .out = line(kStatus, "Running"),
+         .err = "", .exitStatus = 0, .requestResult = 0, .reach = Answered, .sent = Request},
+        {.name = "RefusedStatus", .command = "status", .arrange = [](Scene &s) { s.script.verdict = send("\x01"); },
+         .out = line(kStatus, "Failed"), .err = "the daemon refused the token", .exitStatus = 3,
+         .requestResult = 5, .reach = Present, .sent = Token},
+        refused("RefusedReload", [](Scene &s) { s.script.verdict = send("\x01"); }, "the daemon refused the token"),
+        refused("VerdictSilent", [](Scene &s) { s.script.verdict = silent(); },
+                "the daemon did not answer the token within 1000 ms"),
+        refused("VerdictClosed", [](Scene &s) { s.script.verdict = closing(); },
+                "the daemon closed the connection instead of answering the token"),
         // The double accepts only the first 20 characters: a line of 60 must be cut.
-        FaultCase{"LongLineCutToTwenty", "reload",
-                  [](Scene &s) { s.tokenLine = std::string(kDefaultTokenLine) + "abcdefghijklmnopqrstuvwxyz0123"; },
-                  line(kReload, "OK"), 0, 0, Sent::Request},
-        FaultCase{"LineOfExactlyTwenty", "reload",
-                  [](Scene &s) { s.tokenLine = std::string(kDefaultTokenLine).substr(0, 20); },
-                  line(kReload, "OK"), 0, 0, Sent::Request},
+        sent("LongLineCutToTwenty",
+             [](Scene &s) { s.tokenLine = std::string(kDefaultTokenLine) + "abcdefghijklmnopqrstuvwxyz0123"; }),
+        sent("LineOfExactlyTwenty", [](Scene &s) { s.tokenLine = std::string(kDefaultTokenLine).substr(0, 20); }),
+        // A shorter line goes with its line end, then NULs: the double takes
+        // nothing else (no blanks, no missing line end).
+        sent("ShortLineWithLineEndAndNuls", [](Scene &s) { s.tokenLine = "Tk7qP2vLx9"; }),
+        sent("LineEndIsTheTwentiethByte", [](Scene &s) { s.tokenLine = std::string(kDefaultTokenLine).substr(0, 19); }),
     };
 }
 
 std::vector<FaultCase> answerFaults()
 {
+    const auto row = [](const char *name, const char *command, const char *progress, std::function<void(Scene &)> arrange,
+                        const char *outcome, std::string err, int exitStatus, int requestResult, Reach reach) {
+        return FaultCase{.name = name, .command = command, .arrange = std::move(arrange), .out = line(progress, outcome),
+                         .err = std::move(err), .exitStatus = exitStatus, .requestResult = requestResult,
+                         .reach = reach, .sent = Request};
+    };
+    const auto asIs = [](Scene &) {};
+    const auto one = [](Scene &s) { s.script.answer = send("\x01"); };
+    const auto quiet = [](Scene &s) { s.script.answer = silent(); };
+    const auto closed = [](Scene &s) { s.script.answer = closing(); };
+    const std::string noAnswer = "the daemon did not answer the (reload|change detection) request within 1000 ms";
+    const std::string closedInstead = "the daemon closed the connection without answering the (reload|change detection) request";
     return {
-        FaultCase{"StatusOne", "status", [](Scene &s) { s.script.answer = send("\x01"); },
-                  line(kStatus, "Not running"), 3, 1, Sent::Request},
-        FaultCase{"StatusSilent", "status", [](Scene &s) { s.script.answer = silent(); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Request},
-        FaultCase{"StatusClosed", "status", [](Scene &s) { s.script.answer = closing(); },
-                  line(kStatus, "Not running"), 3, 4, Sent::Request},
-        FaultCase{"ReloadZero", "reload", [](Scene &) {}, line(kReload, "OK"), 0, 0, Sent::Request},
-        FaultCase{"ReloadOne", "reload", [](Scene &s) { s.script.answer = send("\x01"); },
-                  line(kReload, "Failed"), 1, 1, Sent::Request},
-        FaultCase{"ReloadSilent", "reload", [](Scene &s) { s.script.answer = silent(); },
-                  line(kReload, "Failed"), 4, 4, Sent::Request},
-        FaultCase{"ReloadClosed", "reload", [](Scene &s) { s.script.answer = closing(); },
-                  line(kReload, "Failed"), 4, 4, Sent::Request},
-        FaultCase{"ChangeDetectZero", "change-detect", [](Scene &) {}, line(kChange, "OK"), 0, 0, Sent::Request},
-        FaultCase{"ChangeDetectOne", "change-detect", [](Scene &s) { s.script.answer = send("\x01"); },
-                  line(kChange, "Failed"), 1, 1, Sent::Request},
-        FaultCase{"ChangeDetectSilent", "change-detect", [](Scene &s) { s.script.answer = silent(); },
-                  line(kChange, "Failed"), 4, 4, Sent::Request},
-        FaultCase{"ChangeDetectClosed", "change-detect", [](Scene &s) { s.script.answer = closing(); },
-                  line(kChange, "Failed"), 4, 4, Sent::Request},
+        row("StatusOne", "status", kStatus, one, "Not running", "", 3, 1, Answered),
+        row("StatusSilent", "status", kStatus, quiet, "Not running", "", 3, 4, Present),
+        row("StatusClosed", "status", kStatus, closed, "Not running", "", 3, 4, Present),
+        row("ReloadZero", "reload", kReload, asIs, "OK", "", 0, 0, Answered),
+        row("ReloadOne", "reload", kReload, one, "Failed", "the daemon answered the reload request with 1 \\(failure\\)",
+            1, 1, Answered),
+        row("ReloadSilent", "reload", kReload, quiet, "Failed", noAnswer, 4, 4, Present),
+        row("ReloadClosed", "reload", kReload, closed, "Failed", closedInstead, 4, 4, Present),
+        row("ChangeDetectZero", "change-detect", kChange, asIs, "OK", "", 0, 0, Answered),
+        row("ChangeDetectOne", "change-detect", kChange, one, "Failed",
+            "the daemon answered the change detection request with 1 \\(failure\\)", 1, 1, Answered),
+        row("ChangeDetectSilent", "change-detect", kChange, quiet, "Failed", noAnswer, 4, 4, Present),
+        row("ChangeDetectClosed", "change-detect", kChange, closed, "Failed", closedInstead, 4, 4, Present),
     };
 }

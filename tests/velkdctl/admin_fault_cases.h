@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_request.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
 
@@ -39,8 +40,10 @@ struct FaultCase {
     std::string command;  // status, reload, change-detect or svcStop
     std::function<void(Scene &)> arrange;
     std::string out;      // what velkd prints
+    std::string err;      // a pattern for velkd's standard error; "" for nothing
     int exitStatus;       // velkd's exit status
-    int requestResult;    // what daemonRequest returns for the command's request
+    int requestResult;    // what the admin link's request returns for the command's byte
+    Reach reach;          // how far the request got, as the daemon's side showed it
     Sent sent;
 };
 
@@ -48,6 +51,10 @@ inline void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 // The request byte the command sends first.
 char requestByte(const std::string &command);
+
+// Whether text is all of one line "velkd: ..." that matches pattern, or
+// empty when pattern is.
+bool stderrMatches(const std::string &text, const std::string &pattern);
 
 // Arranges the case and writes the token file; why the case cannot run
 // here, or "" when it can.

@@ -1,6 +1,6 @@
 // The built velkd against a daemon double that gets one step of the admin
 // exchange wrong: what velkd prints, its exit status, that it does not hang,
-// and what it sent the daemon.
+// what it says on standard error, and what it sent the daemon.
 #include <gtest/gtest.h>
 
 #include "admin_fault_cases.h"
@@ -33,7 +33,7 @@ TEST_P(AdminFaults, PrintOutcomeExitAndSendOnlyWhatIsDue)
     ProcessResult r = runVelkd({c.command}, {.env = {}, .limit = 20s});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(stderrMatches(r.err, c.err)) << "standard error: " << r.err << "pattern: " << c.err;
     EXPECT_EQ(r.exitStatus, c.exitStatus);
     // Silent peers are bounded by the one-second transaction timeout.
     EXPECT_LT(r.elapsed, 5s);

@@ -117,6 +117,34 @@ struct JavaSetup {
 
 void PrintTo(const JavaSetup &s, std::ostream *os) { *os << s.name; }
 
+// Every daemon of this build that the test has seen, or that runs when it
+// goes, is killed by its PID and collected when the fixture goes, whatever
+// the test's assertions made of the run.
+class StartedDaemons {
+public:
+    StartedDaemons() = default;
+    StartedDaemons(const StartedDaemons &) = delete;
+    StartedDaemons &operator=(const StartedDaemons &) = delete;
+    ~StartedDaemons()
+    {
+        note();
+        for (pid_t pid : seen_) {
+            kill(pid, SIGKILL);
+            reap(pid, 5s);
+        }
+    }
+
+    void note()
+    {
+        for (pid_t pid : daemonProcesses())
+            if (std::find(seen_.begin(), seen_.end(), pid) == seen_.end())
+                seen_.push_back(pid);
+    }
+
+private:
+    std::vector<pid_t> seen_;
+};
+
 class RealDaemon : public ::testing::TestWithParam<JavaSetup> {
 protected:
     void SetUp() override
@@ -138,14 +166,6 @@ protected:
 #endif
     }
 
-    void TearDown() override
-    {
-        for (pid_t pid : seen_) {
-            kill(pid, SIGKILL);
-            reap(pid, 5s);
-        }
-    }
-
     ProcessResult velkd(const std::string &word)
     {
         ProcessOptions o;
@@ -158,15 +178,14 @@ protected:
             o.env["PATH"] = javaBin_.string() + ":/usr/bin:/bin";
         }
         ProcessResult r = runVelkd({word}, o);
-        for (pid_t pid : daemonProcesses())
-            seen_.push_back(pid);
+        started_.note();
         return r;
     }
 
     fs::path javaBin_;
     int daemonPort_ = -1;
     std::optional<PropertiesFiles> props_;
-    std::vector<pid_t> seen_;
+    StartedDaemons started_;
 };
 
 TEST_P(RealDaemon, StartServeAndStop)
@@ -262,9 +281,12 @@ struct LaunchCase {
     std::optional<std::string> path;
     int exitStatus;
     bool spawned;
+    std::string err;  // velkd's standard error
 };
 
 void PrintTo(const LaunchCase &c, std::ostream *os) { *os << c.name; }
+
+const char kJavaDied[] = "velkd: java exited with status 1 before the daemon answered\n";
 
 class LaunchFailures : public ::testing::TestWithParam<LaunchCase> {};
 
@@ -294,6 +316,7 @@ TEST_P(LaunchFailures, PrintFailedAndExitWithoutWaiting)
 
     EXPECT_EQ(r.out, "Starting Tesmar ... Failed\n");
     EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_LT(r.elapsed, 5s) << "a java that is gone is not waited for";
     if (!c.spawned) {
         EXPECT_FALSE(fs::exists(home.path() + "/args"));
@@ -310,9 +333,13 @@ TEST_P(LaunchFailures, PrintFailedAndExitWithoutWaiting)
 
 INSTANTIATE_TEST_SUITE_P(
     Java, LaunchFailures,
-    ::testing::Values(LaunchCase{"DiesAtOnce", true, "/usr/bin:/bin", 3, true},
-                      LaunchCase{"DiesAtOnceWithoutPath", true, std::nullopt, 3, true},
-                      LaunchCase{"CannotBeSpawned", false, "/nonexistent", 1, false}),
+    ::testing::Values(LaunchCase{.name = "DiesAtOnce", .fakeJavaHome = true, .path = "/usr/bin:/bin", .exitStatus = 3,
+                                 .spawned = true, .err = kJavaDied},
+                      LaunchCase{.name = "DiesAtOnceWithoutPath", .fakeJavaHome = true, .path = std::nullopt,
+                                 .exitStatus = 3, .spawned = true, .err = kJavaDied},
+                      LaunchCase{.name = "CannotBeSpawned", .fakeJavaHome = false, .path = "/nonexistent",
+                                 .exitStatus = 1, .spawned = false,
+                                 .err = "velkd: no java found in the absolute directories of PATH (PATH=/nonexistent)\n"}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,10 @@ const std::string kStartFailed = "Starting Tesmar ... Failed\n";
 const std::string kStopOk = "Stopping Tesmar ... OK\n";
 const std::string kStopFailed = "Stopping Tesmar ... Failed\n";
 
+// Who runs the double: the test, before velkd starts, or the fake java
+// that velkd launches.
+enum class RunBy { Test, Java };
+
 struct WaitFault {
     const char *name;
     const char *command;  // svcStart or svcStop
@@ -39,11 +45,13 @@ struct WaitFault {
     // double's command line.
     const char *java;
     std::string out;
+    std::string err;      // a pattern for the one line "velkd: ..."; "" for nothing
     int exitStatus;
     milliseconds atLeast;
     milliseconds below;   // did not hang
     int minConnections;   // admin connections that reached the double
     int transactionTimeout = 1;  // seconds
+    RunBy runBy = RunBy::Java;   // svcStop's double is always the test's
 };
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
@@ -74,18 +82,26 @@ TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
 
     ProcessResult r;
     DoubleRecord rec;
-    if (std::string(c.command) == "svcStart") {
+    const std::string launched = dir_.path() + "/java-ran";
+    if (std::string(c.command) == "svcStart" && c.runBy == RunBy::Java) {
         r = svcStart(c.java);
         rec = readDoubleRecord(record_);
     } else {
         DaemonDouble daemon(script_);
         ASSERT_EQ(daemon.error(), "");
-        r = runVelkd({c.command}, {.env = {}, .limit = 60s});
+        if (std::string(c.command) == "svcStart")
+            r = svcStart("touch '" + launched + "'\nexit 1 # {double}");
+        else
+            r = runVelkd({c.command}, {.env = {}, .limit = 60s});
         rec = daemon.record();
     }
+    EXPECT_FALSE(std::filesystem::exists(launched)) << "a java was launched beside the daemon";
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("velkd: " + c.err + "\n"))) << r.err;
     EXPECT_EQ(r.exitStatus, c.exitStatus);
     EXPECT_GE(r.elapsed, c.atLeast);
     EXPECT_LT(r.elapsed, c.below);
@@ -102,34 +118,69 @@ void slowSteps(DoubleScript &s)
     s.stepDelay = 1600ms;
 }
 
+const std::string kStartMissed = "after 3[0-9] s the daemon still does not answer as running: ";
+const std::string kStopMissed = "after 2[0-9] s the daemon still takes the admin connection: ";
+
 INSTANTIATE_TEST_SUITE_P(
     Start, DaemonWaitFaults,
     ::testing::Values(
-        WaitFault{"ComesUpLate", "svcStart", asIs, "sleep 3\nexec {double}", kStartOk, 0, 3000ms, 7000ms, 1},
+        WaitFault{.name = "ComesUpLate", .command = "svcStart", .arrange = asIs, .java = "sleep 3\nexec {double}",
+                  .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 3000ms, .below = 7000ms,
+                  .minConnections = 1},
         // A launcher that puts the daemon in the background and ends well:
         // its exit does not cut the wait short.
-        WaitFault{"LauncherEndsBeforeTheDaemonIsUp", "svcStart", asIs, "(sleep 2; exec {double}) &\nexit 0",
-                  kStartOk, 0, 2000ms, 6000ms, 1},
-        WaitFault{"BusyAtFirst", "svcStart", [](DoubleScript &s) { s.busyFor = 3000ms; }, "exec {double}",
-                  kStartOk, 0, 3000ms, 7000ms, 3},
+        WaitFault{.name = "LauncherEndsBeforeTheDaemonIsUp", .command = "svcStart", .arrange = asIs,
+                  .java = "(sleep 2; exec {double}) &\nexit 0", .out = kStartOk, .err = "", .exitStatus = 0,
+                  .atLeast = 2000ms, .below = 6000ms, .minConnections = 1},
+        WaitFault{.name = "BusyAtFirst", .command = "svcStart", .arrange = [](DoubleScript &s) { s.busyFor = 3000ms; },
+                  .java = "exec {double}", .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 3000ms,
+                  .below = 7000ms, .minConnections = 3},
         // Busy for good, then the daemon dies: the wait ends with the java.
-        WaitFault{"DiesWhileBusy", "svcStart",
-                  [](DoubleScript &s) {
-                      s.greeting = send(std::string(1, '\x00'));
-                      s.lifetime = 2s;
-                  },
-                  "{double}\nexit 1", kStartFailed, 3, 2000ms, 6000ms, 1},
+        WaitFault{.name = "DiesWhileBusy", .command = "svcStart",
+                  .arrange =
+                      [](DoubleScript &s) {
+                          s.greeting = send(std::string(1, '\x00'));
+                          s.lifetime = 2s;
+                      },
+                  .java = "{double}\nexit 1", .out = kStartFailed,
+                  .err = "java exited with status 1 before the daemon answered", .exitStatus = 3, .atLeast = 2000ms,
+                  .below = 6000ms, .minConnections = 1},
         // Every poll waits out the one-second transaction timeout; no poll
         // starts after the wait's 30 seconds.
-        WaitFault{"HangsAfterGreeting", "svcStart", [](DoubleScript &s) { s.path = silent(); }, "exec {double}",
-                  kStartFailed, 3, 30000ms, 34000ms, 14},
+        WaitFault{.name = "HangsAfterGreeting", .command = "svcStart",
+                  .arrange = [](DoubleScript &s) { s.path = silent(); }, .java = "exec {double}", .out = kStartFailed,
+                  .err = kStartMissed + "the daemon did not name its token file within 1000 ms", .exitStatus = 3,
+                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 14},
         // The wait ends within its 30 seconds and one request's bound.
-        WaitFault{"AnswersNotRunningJustInTime", "svcStart",
-                  [](DoubleScript &s) {
-                      slowSteps(s);
-                      s.answer = send(std::string(1, '\x01'));
-                  },
-                  "exec {double}", kStartFailed, 3, 30000ms, 44000ms, 3, kSlowTimeout}),
+        WaitFault{.name = "AnswersNotRunningJustInTime", .command = "svcStart",
+                  .arrange =
+                      [](DoubleScript &s) {
+                          slowSteps(s);
+                          s.answer = send(std::string(1, '\x01'));
+                      },
+                  .java = "exec {double}", .out = kStartFailed,
+                  .err = "after [34][0-9] s the daemon still does not answer as running: the daemon answered the "
+                         "status request with 1 \\(not running\\)",
+                  .exitStatus = 3, .atLeast = 30000ms, .below = 44000ms, .minConnections = 3,
+                  .transactionTimeout = kSlowTimeout}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A daemon that takes the connection is there already, however it answers:
+// svcStart launches no second java beside it and waits for it as usual.
+INSTANTIATE_TEST_SUITE_P(
+    StartBesideADaemon, DaemonWaitFaults,
+    ::testing::Values(
+        WaitFault{.name = "BusyAtFirst", .command = "svcStart", .arrange = [](DoubleScript &s) { s.busyFor = 3000ms; },
+                  .java = "", .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 3000ms, .below = 7000ms,
+                  .minConnections = 3, .runBy = RunBy::Test},
+        WaitFault{.name = "SaysNothing", .command = "svcStart", .arrange = [](DoubleScript &s) { s.greeting = silent(); },
+                  .java = "", .out = kStartFailed,
+                  .err = kStartMissed + "the daemon did not greet within 1000 ms on its admin port [0-9]+",
+                  .exitStatus = 3, .atLeast = 30000ms, .below = 34000ms, .minConnections = 10, .runBy = RunBy::Test},
+        WaitFault{.name = "RefusesTheToken", .command = "svcStart",
+                  .arrange = [](DoubleScript &s) { s.verdict = send(std::string(1, '\x01')); }, .java = "",
+                  .out = kStartFailed, .err = kStartMissed + "the daemon refused the token", .exitStatus = 3,
+                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 20, .runBy = RunBy::Test}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Down is a daemon that cannot be reached (nothing bound) or answers the
@@ -139,22 +190,33 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Stop, DaemonWaitFaults,
     ::testing::Values(
-        WaitFault{"GoesDownLate", "svcStop", [](DoubleScript &s) { s.exitAfterStop = 3000ms; }, "", kStopOk, 0,
-                  3000ms, 7000ms, 3},
-        WaitFault{"Busy", "svcStop", [](DoubleScript &s) { s.greeting = send(std::string(1, '\x00')); }, "",
-                  kStopFailed, 1, 20000ms, 24000ms, 15},
-        WaitFault{"SaysNothing", "svcStop", [](DoubleScript &s) { s.greeting = silent(); }, "", kStopFailed, 1,
-                  20000ms, 25000ms, 9},
-        WaitFault{"AnswersNotRunning", "svcStop", [](DoubleScript &s) { s.answer = send(std::string(1, '\x01')); },
-                  "", kStopOk, 0, 0ms, 3000ms, 2},
-        WaitFault{"HangsAfterGreeting", "svcStop", [](DoubleScript &s) { s.path = silent(); }, "", kStopFailed, 1,
-                  20000ms, 25000ms, 10},
-        WaitFault{"RefusesTheToken", "svcStop", [](DoubleScript &s) { s.verdict = send(std::string(1, '\x01')); },
-                  "", kStopFailed, 1, 20000ms, 24000ms, 20},
+        WaitFault{.name = "GoesDownLate", .command = "svcStop",
+                  .arrange = [](DoubleScript &s) { s.exitAfterStop = 3000ms; }, .java = "", .out = kStopOk, .err = "",
+                  .exitStatus = 0, .atLeast = 3000ms, .below = 7000ms, .minConnections = 3},
+        WaitFault{.name = "Busy", .command = "svcStop",
+                  .arrange = [](DoubleScript &s) { s.greeting = send(std::string(1, '\x00')); }, .java = "",
+                  .out = kStopFailed, .err = kStopMissed + "the daemon greeted busy", .exitStatus = 1,
+                  .atLeast = 20000ms, .below = 24000ms, .minConnections = 15},
+        WaitFault{.name = "SaysNothing", .command = "svcStop", .arrange = [](DoubleScript &s) { s.greeting = silent(); },
+                  .java = "", .out = kStopFailed,
+                  .err = kStopMissed + "the daemon did not greet within 1000 ms on its admin port [0-9]+",
+                  .exitStatus = 1, .atLeast = 20000ms, .below = 25000ms, .minConnections = 9},
+        WaitFault{.name = "AnswersNotRunning", .command = "svcStop",
+                  .arrange = [](DoubleScript &s) { s.answer = send(std::string(1, '\x01')); }, .java = "",
+                  .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 0ms, .below = 3000ms, .minConnections = 2},
+        WaitFault{.name = "HangsAfterGreeting", .command = "svcStop", .arrange = [](DoubleScript &s) { s.path = silent(); },
+                  .java = "", .out = kStopFailed,
+                  .err = kStopMissed + "the daemon did not name its token file within 1000 ms", .exitStatus = 1,
+                  .atLeast = 20000ms, .below = 25000ms, .minConnections = 10},
+        WaitFault{.name = "RefusesTheToken", .command = "svcStop",
+                  .arrange = [](DoubleScript &s) { s.verdict = send(std::string(1, '\x01')); }, .java = "",
+                  .out = kStopFailed, .err = kStopMissed + "the daemon refused the token", .exitStatus = 1,
+                  .atLeast = 20000ms, .below = 24000ms, .minConnections = 20},
         // The stop request, then a wait that ends within its 20 seconds and
         // one request's bound.
-        WaitFault{"AnswersRunningJustInTime", "svcStop", slowSteps, "", kStopFailed, 1, 20000ms, 42000ms, 3,
-                  kSlowTimeout}),
+        WaitFault{.name = "AnswersRunningJustInTime", .command = "svcStop", .arrange = slowSteps, .java = "",
+                  .out = kStopFailed, .err = "after [23][0-9] s the daemon still answers as running", .exitStatus = 1,
+                  .atLeast = 20000ms, .below = 42000ms, .minConnections = 3, .transactionTimeout = kSlowTimeout}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

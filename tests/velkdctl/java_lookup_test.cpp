@@ -73,13 +73,20 @@ TEST_P(JavaLookup, NeverRunsAJavaFromTheStartDirectory)
 
     EXPECT_FALSE(fs::exists(planted)) << "a java from the start directory ran";
     EXPECT_EQ(r.out, "Starting Tesmar ... Failed\n");
-    EXPECT_EQ(r.err, "");
     EXPECT_LT(r.elapsed, 5s);
     if (c.goodRuns) {
         EXPECT_EQ(r.exitStatus, 3) << "the java that ran ended at once";
+        EXPECT_EQ(r.err, "velkd: java exited with status 1 before the daemon answered\n");
         EXPECT_EQ(readText(ran), expand(c.javaPath) + "\n") << "the search path is handed on as built";
     } else {
         EXPECT_EQ(r.exitStatus, 1) << "no java: the launch fails";
+        const std::string where = c.javaHome ? "JAVA_HOME/bin or the absolute directories of PATH"
+                                             : "the absolute directories of PATH";
+        // The search path as velkd built it: JAVA_HOME/bin first.
+        std::string searched = c.path ? expand(*c.path) : "";
+        if (c.javaHome)
+            searched = expand(*c.javaHome) + "/bin" + (c.path ? ":" + searched : "");
+        EXPECT_EQ(r.err, "velkd: no java found in " + where + " (PATH=" + searched + ")\n");
         EXPECT_FALSE(fs::exists(ran));
     }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "failure_reason.h"
 #include "messages.h"
 #include "support/capture_stdout.h"
 
@@ -70,6 +71,47 @@ INSTANTIATE_TEST_SUITE_P(
         FinalCase{OP_RELOAD, RESULT_NO_CONNECTION, "Failed\n"},
         FinalCase{OP_CHANGE_DETECT, RESULT_FAILED, "Failed\n"},
         FinalCase{OP_ENABLE, RESULT_OK, "OK\n"}),
+    [](const auto &info) {
+        return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
+    });
+
+// The reason noted for an outcome goes to standard error after every
+// "Failed" and every result that exits 4 or 5, and nowhere else; it belongs
+// to its own line only.
+struct ReasonCase {
+    DaemonOp op;
+    OpResult result;
+    bool written;
+};
+
+class FailureReason : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(FailureReason, FollowsFailedAndExitFourOrFiveOnly)
+{
+    const ReasonCase &c = GetParam();
+    noteFailure("why it failed");
+    ::testing::internal::CaptureStderr();
+    captureStdout([&c] { writeFinalMessage(c.op, c.result); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written ? "velkd: why it failed\n" : "");
+
+    // Nothing of it is left for the next line.
+    ::testing::internal::CaptureStderr();
+    captureStdout([] { writeFinalMessage(OP_RELOAD, RESULT_FAILED); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FailureReason,
+    ::testing::Values(ReasonCase{.op = OP_RELOAD, .result = RESULT_NO_CONNECTION, .written = true},
+                      ReasonCase{.op = OP_RELOAD, .result = RESULT_AUTH_FAILED, .written = true},
+                      ReasonCase{.op = OP_CHANGE_DETECT, .result = RESULT_FAILED, .written = true},
+                      ReasonCase{.op = OP_START, .result = RESULT_NOT_RUNNING, .written = true},
+                      ReasonCase{.op = OP_STATUS, .result = RESULT_AUTH_FAILED, .written = true},
+                      ReasonCase{.op = OP_STATUS, .result = RESULT_NO_CONNECTION, .written = false},
+                      ReasonCase{.op = OP_STATUS, .result = RESULT_FAILED, .written = false},
+                      ReasonCase{.op = OP_STOP, .result = RESULT_OK, .written = false},
+                      ReasonCase{.op = OP_START, .result = RESULT_OK, .written = false},
+                      ReasonCase{.op = OP_IS_ENABLED, .result = RESULT_FAILED, .written = false}),
     [](const auto &info) {
         return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
     });
