@@ -326,7 +326,7 @@ ProcessResult NamespacedSystemd::systemctl(const std::vector<std::string> &words
 std::string NamespacedSystemd::diagnostics() const
 {
     const ProcessResult unit = systemctl({"show", "-p", "ActiveState", "-p", "SubState", "-p", "Result", "-p",
-                                          "AssertResult", "-p", "AssertTimestampMonotonic", "-p", "Asserts",
+                                          "AssertResult", "-p", "AssertTimestampMonotonic", "-p", "Asserts", "-p", "ExecStart", "-p", "ExecMainStatus", "-p", "StatusErrno", "-p", "User",
                                           VELK_SYSTEMD_UNIT});
     return "boot: " + readText(state_.path() + "/boot.log") + "\nconsole:\n" + readText(state_.path() + "/console") +
            "\nunit output:\n" + readText(state_.path() + "/unit.log") + "\nunit:\n" + unit.out + unit.err;

@@ -151,10 +151,13 @@ const SystemdSetup kStopMethodFails{.unitDropIn = "[Service]\nExecStop=\nExecSto
 // root's reach, and status would fail.  The drop-in hides /tmp, /root and
 // /home from the daemon, where a build tree may well live (a fresh machine's
 // checkout is in /root): the build and source trees are shown to it again,
-// read-only, as an installed daemon's files would be.
+// read-only, as an installed daemon's files would be, below searchable
+// empty /root and /home (under systemd 257's ProtectHome=tmpfs the start
+// method could not be run from there: status 203).
 const SystemdSetup kDedicatedUser{
     .unitDropIn = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd-dedicated-user.conf") +
-                  "\n# The build tree, wherever it is.\n[Service]\nProtectHome=tmpfs\n"
+                  "\n# The build tree, wherever it is.\n[Service]\nProtectHome=no\n"
+                  "TemporaryFileSystem=/root:ro,mode=0755 /home:ro,mode=0755\n"
                   "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n",
     .systemUser = "velk"};
 // systemd must not kill the deaf daemon before velkd's 20-second wait ends.
