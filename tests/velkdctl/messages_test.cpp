@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReasonCase{.op = OP_STATUS, .result = RESULT_FAILED, .written = false},
                       ReasonCase{.op = OP_STOP, .result = RESULT_OK, .written = false},
                       ReasonCase{.op = OP_START, .result = RESULT_OK, .written = false},
-                      ReasonCase{.op = OP_IS_ENABLED, .result = RESULT_FAILED, .written = false}),
+                      // A reason is noted for is-enabled only when the unit could
+                      // not be read; a disabled one notes none.
+                      ReasonCase{.op = OP_IS_ENABLED, .result = RESULT_FAILED, .written = true}),
     [](const auto &info) {
         return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
     });
