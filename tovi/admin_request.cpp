@@ -20,7 +20,6 @@
 #include <optional>
 #include <string_view>
 
-#include "config_defaults.h"
 #include "deadline.h"
 #include "loopback.h"
 #include "regular_file.h"
@@ -33,12 +32,6 @@ const unsigned char PORT_QUERY_BYTE = 0x01;
 const size_t TOKEN_LENGTH = 20;
 const size_t PATH_LIMIT = 1024;     // path bytes and the closing NUL
 const size_t PORT_REPLY_LIMIT = 6;  // five digits and the NUL
-
-std::chrono::milliseconds transactionTimeout()
-{
-    int timeout = getTransactionTimeout();
-    return std::chrono::milliseconds(timeout < 0 ? tovi::sDefaultTransactionTimeout : timeout);
-}
 
 std::string within(std::chrono::milliseconds timeout)
 {
@@ -129,7 +122,7 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
 {
     const int daemonPort = getDaemonPort();
     // The texts are built only for a failure.
-    const auto udp = [daemonPort] { return "its UDP port " + std::to_string(daemonPort) + " on 127.0.0.1"; };
+    const auto udp = [daemonPort] { return "UDP port " + std::to_string(daemonPort) + " on 127.0.0.1"; };
     std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
     if (!addr)
         return failedQuery(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
@@ -141,17 +134,17 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
     const std::string_view unreached = "the daemon could not be reached: ";
     if (!sendAll(sock.get(), &PORT_QUERY_BYTE, 1)) {
         if (errno == ECONNREFUSED)
-            return failedQuery(Reach::Down, std::string(unreached) + udp() + " refused the query");
+            return failedQuery(Reach::Down, std::string(unreached) + "its " + udp() + " refused the query");
         return failedQuery(Reach::OwnFailure, "velkd could not send the port query: " + errorText(errno));
     }
     int ready = pollUntil(sock.get(), POLLIN, Deadline(timeout));
     if (ready == 0)
-        return failedQuery(Reach::Down, std::string(unreached) + "no answer from " + udp() + " " + within(timeout));
+        return failedQuery(Reach::Down, std::string(unreached) + "no answer from its " + udp() + " " + within(timeout));
     char reply[PORT_REPLY_LIMIT];
     ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
     if (n < 0) {
         if (errno == ECONNREFUSED)
-            return failedQuery(Reach::Down, std::string(unreached) + "no answer from " + udp() +
+            return failedQuery(Reach::Down, std::string(unreached) + "no answer from its " + udp() +
                                                 " (nothing is bound there)");
         return failedQuery(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(errno));
     }
@@ -159,7 +152,7 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
     PortQuery q;
     q.admin = adminPort < 0 ? std::nullopt : loopbackAddress(adminPort);
     if (!q.admin)
-        return failedQuery(Reach::Present, "the daemon's " + udp().substr(4) + " replied \"" +
+        return failedQuery(Reach::Present, "the daemon's " + udp() + " replied \"" +
                                                printableBytes(std::string(reply, static_cast<size_t>(n))) +
                                                "\", which names no admin port");
     return q;

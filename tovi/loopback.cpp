@@ -128,15 +128,13 @@ bool isOwnFault(int error)
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
-namespace {
-
-// The transaction timeout, or the default when the store cannot give one,
-// so that no wait is ever unbounded.
-std::chrono::milliseconds greetingTimeout()
+std::chrono::milliseconds transactionTimeout()
 {
     int timeout = getTransactionTimeout();
     return std::chrono::milliseconds(timeout < 0 ? tovi::sDefaultTransactionTimeout : timeout);
 }
+
+namespace {
 
 // One attempt of getConnectedSocket: a greeted descriptor on CONNECT_OK,
 // nothing open otherwise.
@@ -188,7 +186,7 @@ int getConnectedSocket(int port, int socketType, int retries, int *fd) noexcept
     std::optional<sockaddr_in> addr = loopbackAddress(port);
     if (!addr)
         return CONNECT_FAILED;
-    const std::chrono::milliseconds timeout = greetingTimeout();
+    const std::chrono::milliseconds timeout = transactionTimeout();
     for (;;) {
         UniqueFd sock;
         int noted = attemptConnection(*addr, socketType, timeout, sock);

@@ -37,6 +37,10 @@ struct Connection {
 // refused, within timeout.  The socket stays non-blocking.
 Connection connectLoopback(const sockaddr_in &addr, int socketType, std::chrono::milliseconds timeout);
 
+// The transaction timeout, or the default when the store cannot give one,
+// so that no wait is ever unbounded.
+std::chrono::milliseconds transactionTimeout();
+
 // Receives one byte, waiting at most timeout: 1 when a byte came, 0 at the
 // end of the stream, -1 on failure (errno ETIMEDOUT when the time ran out).
 int recvByteWithin(int fd, unsigned char *byte, std::chrono::milliseconds timeout);
