@@ -2,11 +2,15 @@
 // Nothing else compares or lists the words; runVerb carries out a row.
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include <tovi/config.h>
 
 #include "admin_request.h"
 #include "daemon_status.h"
@@ -14,6 +18,7 @@
 #include "failure_reason.h"
 #include "launcher.h"
 #include "messages.h"
+#include "service_lock.h"
 #include "service_manager.h"
 
 namespace {
@@ -21,6 +26,10 @@ namespace {
 // Whether the usage text names a word: svcStart and svcStop belong to the
 // service manager's start and stop methods.
 enum class Usage { Listed, Unlisted };
+
+// Whether a row, run by root, holds the daemon's service lock: one
+// svcStart or svcStop at a time.
+enum class Serialised { No, Yes };
 
 // What a row does, and where it goes.
 enum class Action {
@@ -38,6 +47,7 @@ enum class Action {
 struct Verb {
     const char *word;
     Usage usage = Usage::Listed;
+    Serialised serialised = Serialised::No;
     DaemonOp op;
     DaemonOp texts = OP_NONE;         // whose progress and outcome texts the row prints
     DaemonOp request = OP_NONE;       // the byte a Request or Status row sends
@@ -64,9 +74,9 @@ const Verb sVerbs[] = {
     {.word = "start", .op = OP_START, .texts = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30},
     {.word = "status", .op = OP_STATUS, .texts = OP_STATUS, .request = OP_STATUS, .action = Status},
     {.word = "stop", .op = OP_STOP, .texts = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
-    {.word = "svcStart", .usage = Usage::Unlisted, .op = OP_SVC_START, .texts = OP_START, .action = Launch,
+    {.word = "svcStart", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_START, .texts = OP_START, .action = Launch,
      .goal = Up, .seconds = 30},
-    {.word = "svcStop", .usage = Usage::Unlisted, .op = OP_SVC_STOP, .texts = OP_STOP, .request = OP_STOP,
+    {.word = "svcStop", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_STOP, .texts = OP_STOP, .request = OP_STOP,
      .action = Request, .goal = Down, .seconds = 20},
 };
 
@@ -190,10 +200,28 @@ OpResult waitFor(const Verb &verb, Run &run)
     return missed;
 }
 
-// Prepare, announce, act, wait, report.  A row without texts of its own
+// The service lock of a serialised row run by root, waited for as long as
+// the row's own wait may last; nothing for any other row.
+std::optional<ServiceLock> lockFor(const Verb &verb)
+{
+    if (verb.serialised != Serialised::Yes || ::geteuid() != 0)
+        return std::nullopt;
+    return takeServiceLock(kServiceLockDir, serviceLockName(getDaemonPropertiesDir()),
+                           std::chrono::seconds(verb.seconds));
+}
+
+// Lock, prepare, announce, act, wait, report.  A lock not had in time fails
+// the row before it has done anything.  A row without texts of its own
 // (restart) prints nothing around its action.
 OpResult runVerb(const Verb &verb)
 {
+    const std::optional<ServiceLock> lock = lockFor(verb);
+    if (lock && !lock->held()) {
+        writeInitialMessage(verb.texts);
+        noteFailure(lock->failure);
+        writeFinalMessage(verb.texts, RESULT_FAILED);
+        return RESULT_FAILED;
+    }
     Run run = prepare(verb);
     writeInitialMessage(verb.texts);
     OpResult result = act(verb, run);

@@ -5,16 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <optional>
-
-#include <tovi/config.h>
 
 #include "commands.h"
-#include "failure_reason.h"
-#include "messages.h"
-#include "service_lock.h"
 #include "signal_dispositions.h"
 
 namespace {
@@ -46,36 +39,6 @@ void openStandardDescriptors()
     }
 }
 
-// How long svcStart and svcStop wait for another one of them to finish:
-// the seconds of their own wait.  Nothing for the other operations.
-std::optional<std::chrono::seconds> serviceLockWait(DaemonOp op)
-{
-    using namespace std::chrono_literals;
-    switch (op) {
-    case OP_SVC_START: return 30s;
-    case OP_SVC_STOP: return 20s;
-    default: return std::nullopt;
-    }
-}
-
-// Runs op; svcStart and svcStop, run by root, only once they hold the
-// daemon's service lock.  A lock not had in time fails the operation
-// before it has done anything, with the operation's own texts.
-OpResult runCommand(DaemonOp op)
-{
-    const std::optional<std::chrono::seconds> wait = serviceLockWait(op);
-    if (!wait || ::geteuid() != 0)
-        return doOp(op);
-    const ServiceLock lock = takeServiceLock(kServiceLockDir, serviceLockName(getDaemonPropertiesDir()), *wait);
-    if (lock.held())
-        return doOp(op);
-    const DaemonOp says = op == OP_SVC_START ? OP_START : OP_STOP;
-    writeInitialMessage(says);
-    noteFailure(lock.failure);
-    writeFinalMessage(says, RESULT_FAILED);
-    return RESULT_FAILED;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -91,5 +54,5 @@ int main(int argc, char **argv)
         invalidArg(argv[1]);
         return RESULT_USAGE;
     }
-    return runCommand(op);
+    return doOp(op);
 }
