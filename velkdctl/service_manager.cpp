@@ -146,22 +146,37 @@ OpResult osDaemonIsEnabled()
     return enabled.value_or(false) ? RESULT_OK : RESULT_FAILED;
 }
 
-bool osInstanceFailed(DaemonGoal goal)
+namespace {
+
+// Whether state shows the job towards goal failed.  After a start was
+// queued, maintenance (or a disabled unit again) is the start's own
+// failure; a stop fails only a unit that had not failed before it.
+bool failedIn(DaemonGoal goal, const char *state)
 {
-    FacilityText state(smf_get_state(sInstanceName));
-    if (!state)
+    if (state == nullptr)
         return false;
-    // After a start was queued, maintenance is the start's own failure.
-    const bool failed = goal == DaemonGoal::Up
-                            ? isInMaintenance(state.get()) || (sStartQueued && isDisabled(state.get()))
-                            : isInMaintenance(state.get()) && !sFailedBeforeSwitchOff;
-    if (!failed)
-        return false;
+    return goal == DaemonGoal::Up ? isInMaintenance(state) || (sStartQueued && isDisabled(state))
+                                  : isInMaintenance(state) && !sFailedBeforeSwitchOff;
+}
+
+// Notes why the instance's job failed, in the service manager's words.
+void noteInstanceFailure(DaemonGoal goal)
+{
     FacilityText reason(smf_get_state_reason(sInstanceName));
     std::string why = reason ? reason.get() : "The service failed.";
     if (goal == DaemonGoal::Up)
         why += " The enable until the next boot is left in place; 'velkd stop' ends it.";
     noteFailure(why);
+}
+
+}  // namespace
+
+bool osInstanceFailed(DaemonGoal goal)
+{
+    FacilityText state(smf_get_state(sInstanceName));
+    if (!failedIn(goal, state.get()))
+        return false;
+    noteInstanceFailure(goal);
     return true;
 }
 
@@ -169,9 +184,11 @@ bool osInstanceFollows(DaemonGoal goal, const Deadline &deadline)
 {
     bool (*const accept)(const char *) = goal == DaemonGoal::Up ? isOnline : isSettledDown;
     for (;;) {
-        if (osInstanceFailed(goal))
-            return false;
         FacilityText state(smf_get_state(sInstanceName));
+        if (failedIn(goal, state.get())) {
+            noteInstanceFailure(goal);
+            return false;
+        }
         if (!state || accept(state.get()))
             return true;
         if (deadline.passed()) {
