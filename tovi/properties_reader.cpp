@@ -165,9 +165,14 @@ void loadConfigFile(const char *path, ConfigList **list)
 {
     if (path == nullptr || list == nullptr)
         return;
+    // The stream reads through a buffer of this call's own rather than one
+    // it allocates (and sizes with one more fstat): the files are short.
+    // Declared first, so that it outlives the stream.
+    char buffer[1024];
     File file = openPropertiesFile(path);
     if (!file)
         return;
+    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
     // Appending through the last node's link keeps a long file linear.
     ConfigList **tail = list;
     while (*tail != nullptr)
