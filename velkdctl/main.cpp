@@ -44,6 +44,9 @@ void openStandardDescriptors()
 int main(int argc, char **argv)
 {
     openStandardDescriptors();
+    // Each text goes out whole as it is written, progress text and outcome
+    // one write each, with no buffer for standard output to make.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     setSignalDispositions();
     if (argc != 2) {
         usage();

@@ -50,9 +50,9 @@ void writeFinalMessage(DaemonOp op, OpResult result)
     if (result == RESULT_AUTH_FAILED)
         std::fputs(sFailed, stdout);
     else if (op == OP_IS_ENABLED)
-        std::printf("%s\n", result == RESULT_OK ? "Enabled" : "Not enabled");
+        std::fputs(result == RESULT_OK ? "Enabled\n" : "Not enabled\n", stdout);
     else if (op == OP_STATUS)
-        std::printf("%s\n", result == RESULT_OK ? "Running" : "Not running");
+        std::fputs(result == RESULT_OK ? "Running\n" : "Not running\n", stdout);
     else if (op == OP_STOP)
         // A daemon that cannot be reached is as stopped as it gets.
         std::fputs(result == RESULT_OK || result == RESULT_NO_CONNECTION ? sOK : sFailed, stdout);
