@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "config_defaults.h"
+#include "config_fork.h"
 #include "config_store_testing.h"
 #include "properties_reader.h"
 
@@ -37,6 +38,8 @@ std::atomic<toviMutex *> sConfigMutex{nullptr};
 // calls at once end up with one lock.
 pthread_mutex_t sConfigMutexCreation = PTHREAD_MUTEX_INITIALIZER;
 tovi::testing::MutexFactory sMutexFactory = newMutex;
+// The lock a fork in progress holds, if any.
+toviMutex *sLockedForFork = nullptr;
 
 // Holds a plain pthread mutex for one scope.
 class MutexGuard {
@@ -185,34 +188,6 @@ int configUnlock()
     return unlockMutex(lock);
 }
 
-// A fork while another thread holds the lock would leave the child a copy
-// of the lock that nobody will ever release: the child's first accessor
-// call would wait for good.  So fork waits until the lock (and the mutex
-// that guards its making) is free, holds both across the fork, and parent
-// and child each release their copy.
-toviMutex *sLockedForFork = nullptr;
-
-void lockBeforeFork()
-{
-    pthread_mutex_lock(&sConfigMutexCreation);
-    toviMutex *lock = sConfigMutex.load(std::memory_order_acquire);
-    if (lock != nullptr && lockMutex(lock) == 0)
-        sLockedForFork = lock;
-}
-
-void unlockAfterFork()
-{
-    if (toviMutex *lock = std::exchange(sLockedForFork, nullptr))
-        unlockMutex(lock);
-    pthread_mutex_unlock(&sConfigMutexCreation);
-}
-
-// Installed when the library is loaded, before any thread of the library's
-// can hold the lock; registering later, under the lock, could deadlock with
-// a fork running the handlers.  Without them (no memory) forks stay as
-// unsafe as before.
-[[maybe_unused]] const int sForkHandlers = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
-
 // getDaemonPort and getTransactionTimeout: load when not set, then fall back
 // to the default.  Without the lock the static comes back as it is.
 int integerSetting(std::atomic<int> &setting, int defaultValue)
@@ -240,6 +215,26 @@ const char *cachedDirectory(std::atomic<const char *> &cache, const char *(*buil
 }
 
 }  // namespace
+
+// A fork while another thread holds the lock would leave the child a copy
+// of the lock that nobody will ever release: the child's first accessor
+// call would wait for good.  So fork waits until the lock (and the mutex
+// that guards its making) is free, holds both across the fork, and parent
+// and child each release their copy.
+void tovi::lockConfigForFork() noexcept
+{
+    pthread_mutex_lock(&sConfigMutexCreation);
+    toviMutex *lock = sConfigMutex.load(std::memory_order_acquire);
+    if (lock != nullptr && lockMutex(lock) == 0)
+        sLockedForFork = lock;
+}
+
+void tovi::unlockConfigAfterFork() noexcept
+{
+    if (toviMutex *lock = std::exchange(sLockedForFork, nullptr))
+        unlockMutex(lock);
+    pthread_mutex_unlock(&sConfigMutexCreation);
+}
 
 namespace tovi::testing {
 
