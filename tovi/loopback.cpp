@@ -5,19 +5,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "config_defaults.h"
 #include "deadline.h"
 
 namespace {
-
-const char *const LOOPBACK_HOST = "127.0.0.1";
 
 Connection ended(ConnectEnd end, int error = 0)
 {
@@ -60,23 +56,14 @@ std::optional<sockaddr_in> loopbackAddress(int port)
 {
     if (port < 0 || port > 65535)
         return std::nullopt;
-    // The host is a numeric address: saying so keeps the name service from
-    // reading its configuration (resolv.conf, host.conf) for nothing, which
-    // cost a short-lived velkd a tenth of its run.
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(LOOPBACK_HOST, nullptr, &hints, &found) != 0)
-        return std::nullopt;
-    std::optional<sockaddr_in> addr;
-    if (found != nullptr && found->ai_addrlen == sizeof(sockaddr_in)) {
-        addr.emplace();
-        std::memcpy(&*addr, found->ai_addr, sizeof(sockaddr_in));
-        addr->sin_port = htons(static_cast<uint16_t>(port));
-        std::memset(addr->sin_zero, 0, sizeof addr->sin_zero);
-    }
-    ::freeaddrinfo(found);
+    // 127.0.0.1 is IPv4's loopback address by definition: a lookup of the
+    // dotted text only parses it (no name service is asked for a numeric
+    // host), and its code alone cost a short-lived velkd two more stretches
+    // of the C library's pages.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return addr;
 }
 

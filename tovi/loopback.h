@@ -11,8 +11,8 @@
 
 #include "unique_fd.h"
 
-// 127.0.0.1 with port in network byte order, read as a number without
-// asking the name service; nothing when the port is outside 0..65535.
+// 127.0.0.1 (INADDR_LOOPBACK) with port, both in network byte order;
+// nothing when the port is outside 0..65535.
 std::optional<sockaddr_in> loopbackAddress(int port);
 
 // How a connect ended.
