@@ -29,9 +29,19 @@ cc -O2 -static -o "$build/bench/status_client" "$top/bench/status_client.c"
 cc -O2 -o "$build/bench/status_client_dynamic" "$top/bench/status_client.c"
 cc -O2 -o "$build/bench/take_turns" "$top/bench/take_turns.c"
 
-velkd=$build/velkdctl/velkd
-client=$build/bench/status_client
-client_dynamic=$build/bench/status_client_dynamic
+# Every program is timed from a copy, as an installed file is.  The linker
+# writes its output in small pieces, which the page cache keeps as small
+# folios; a process then takes more page faults for the same code than it
+# does from a file written whole (dpkg's, install's): velkd from its link
+# output ran about 13 us slower than from a copy.
+bin=$build/bench/installed
+mkdir -p "$bin"
+for program in "$build/velkdctl/velkd" "$build/bench/"{minimal,minimal_dynamic,status_client,status_client_dynamic}; do
+  install -m 0755 "$program" "$bin/"
+done
+velkd=$bin/velkd
+client=$bin/status_client
+client_dynamic=$bin/status_client_dynamic
 trap '"$velkd" svcStop >/dev/null 2>&1 || true' EXIT
 "$velkd" svcStop >/dev/null
 
@@ -53,7 +63,7 @@ ratio() {
     awk '{ printf "%f ", $1 / $2 }' | median_of | awk '{ printf "%.3f", $1 }'
 }
 
-measure_together minimal "$build/bench/minimal" minimal_dynamic "$build/bench/minimal_dynamic" \
+measure_together minimal "$bin/minimal" minimal_dynamic "$bin/minimal_dynamic" \
   status_down "$velkd status" client_down "$client $port" client_dynamic_down "$client_dynamic $port"
 "$velkd" svcStart >/dev/null
 measure_together status_up "$velkd status" client_up "$client $port" client_dynamic_up "$client_dynamic $port"
