@@ -168,9 +168,10 @@ MessagePtr SystemdManager::getProperty(const std::string &path, const char *inte
     return call(m);
 }
 
-std::optional<std::string> SystemdManager::unitProperty(const std::string &path, const char *name)
+std::optional<std::string> SystemdManager::textProperty(const std::string &path, const char *interface,
+                                                        const char *name)
 {
-    MessagePtr reply = getProperty(path, kUnitInterface, name);
+    MessagePtr reply = getProperty(path, interface, name);
     const char *value = nullptr;
     if (!reply || sdBusLibrary()->read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
         return std::nullopt;
@@ -193,15 +194,6 @@ std::optional<uint64_t> SystemdManager::unitTime(const std::string &path, const 
     if (!reply || sdBusLibrary()->read(reply.get(), "v", "t", &value) < 0)
         return std::nullopt;
     return value;
-}
-
-std::optional<std::string> SystemdManager::serviceResult(const std::string &path)
-{
-    MessagePtr reply = getProperty(path, kServiceInterface, "Result");
-    const char *value = nullptr;
-    if (!reply || sdBusLibrary()->read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
-        return std::nullopt;
-    return std::string(value);
 }
 
 std::optional<std::string> SystemdManager::queuedJobType(const std::string &path)
@@ -233,8 +225,8 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     if (!reply || sdBusLibrary()->read(reply.get(), "o", &path) < 0 || path == nullptr)
         return std::nullopt;
     const std::string unitPath(path);
-    std::optional<std::string> load = unitProperty(unitPath, "LoadState");
-    std::optional<std::string> active = unitProperty(unitPath, "ActiveState");
+    std::optional<std::string> load = textProperty(unitPath, kUnitInterface, "LoadState");
+    std::optional<std::string> active = textProperty(unitPath, kUnitInterface, "ActiveState");
     std::optional<std::string> job = queuedJobType(unitPath);
     // AssertResult reads false until the asserts have been checked once.
     std::optional<bool> assertPassed = unitFlag(unitPath, "AssertResult");
@@ -244,7 +236,7 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     UnitStatus status{*load, *active, *job, !*assertPassed && *assertChecked != 0, ""};
     // Only a loaded service has a result worth reading.
     if (status.loadState == "loaded")
-        status.result = serviceResult(unitPath).value_or("");
+        status.result = textProperty(unitPath, kServiceInterface, "Result").value_or("");
     return status;
 }
 

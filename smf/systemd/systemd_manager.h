@@ -70,10 +70,10 @@ private:
     bool queueJob(const char *method, const std::string &unit);
     // The reply to a Get of one property of the object at path.
     MessagePtr getProperty(const std::string &path, const char *interface, const char *name);
-    std::optional<std::string> unitProperty(const std::string &path, const char *name);
+    // A string property of interface on the object at path.
+    std::optional<std::string> textProperty(const std::string &path, const char *interface, const char *name);
     std::optional<bool> unitFlag(const std::string &path, const char *name);
     std::optional<uint64_t> unitTime(const std::string &path, const char *name);
-    std::optional<std::string> serviceResult(const std::string &path);
     // The type of the unit's queued job: "" when there is none.
     std::optional<std::string> queuedJobType(const std::string &path);
 
