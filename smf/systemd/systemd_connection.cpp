@@ -36,25 +36,26 @@ std::string textOf(const BusFailure &failure)
     return failure.message + " (" + failure.name + ")";
 }
 
-// systemctl's words for a service's result, after "Job for <unit> failed".
+// systemctl's words for a service's result, after "Job for <unit> failed";
+// nothing for a result it has no words for.
 std::string failedBecause(const std::string &result)
 {
-    if (result == "exit-code")
-        return " because the control process exited with error code";
-    if (result == "signal")
-        return " because a fatal signal was delivered to the control process";
-    if (result == "core-dump")
-        return " because a fatal signal was delivered causing the control process to dump core";
-    if (result == "timeout")
-        return " because a timeout was exceeded";
-    if (result == "start-limit-hit")
-        return " because it was restarted too often";
-    if (result == "resources")
-        return " because of unavailable resources or another system error";
-    if (result == "oom-kill")
-        return " because the control process was killed by the out-of-memory killer";
-    if (result == "protocol")
-        return " because the service did not take the steps required by its unit configuration";
+    static const struct {
+        const char *result;
+        const char *because;
+    } words[] = {
+        {"exit-code", " because the control process exited with error code"},
+        {"signal", " because a fatal signal was delivered to the control process"},
+        {"core-dump", " because a fatal signal was delivered causing the control process to dump core"},
+        {"timeout", " because a timeout was exceeded"},
+        {"start-limit-hit", " because it was restarted too often"},
+        {"resources", " because of unavailable resources or another system error"},
+        {"oom-kill", " because the control process was killed by the out-of-memory killer"},
+        {"protocol", " because the service did not take the steps required by its unit configuration"},
+    };
+    for (const auto &word : words)
+        if (result == word.result)
+            return word.because;
     return "";
 }
 
