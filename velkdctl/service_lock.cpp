@@ -22,9 +22,11 @@ const auto kRetryPause = 50ms;
 // Longer escaped names are replaced by a hash of the directory.
 const std::size_t kLongestName = 200;
 
-std::string withErrno(const std::string &what)
+// what, with the text of error: the caller keeps errno before it builds
+// what, whose allocations may change it.
+std::string withError(const std::string &what, int error)
 {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + std::strerror(error);
 }
 
 // The directory in the way systemd escapes a path into a unit name: the
@@ -71,13 +73,15 @@ std::string hashedPath(const std::string &path)
 UniqueFd openLockDirectory(const std::string &directory, std::string &failure)
 {
     if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
-        failure = withErrno("the lock directory " + directory + " could not be made");
+        const int error = errno;
+        failure = withError("the lock directory " + directory + " could not be made", error);
         return {};
     }
     UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
     if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
-        failure = withErrno("the lock directory " + directory + " could not be opened");
+        const int error = errno;
+        failure = withError("the lock directory " + directory + " could not be opened", error);
         return {};
     }
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -95,7 +99,8 @@ UniqueFd openLockFile(const UniqueFd &dir, const std::string &path, const std::s
                            0600));
     struct stat st{};
     if (!file.valid() || ::fstat(file.get(), &st) != 0) {
-        failure = withErrno("the lock file " + path + " could not be opened");
+        const int error = errno;
+        failure = withError("the lock file " + path + " could not be opened", error);
         return {};
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
@@ -131,8 +136,9 @@ ServiceLock takeServiceLock(const std::string &directory, const std::string &nam
             lock.file = std::move(file);
             return lock;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            lock.failure = withErrno("the lock file " + path + " could not be locked");
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            lock.failure = withError("the lock file " + path + " could not be locked", error);
             return lock;
         }
         if (deadline.passed()) {
