@@ -127,7 +127,8 @@ bool isDisabled(const char *state)
 
 OpResult osEnabler(Switch to, Lasting lasting)
 {
-    if (to == Switch::Off)
+    // Only a stop's wait asks whether the switch off failed the instance.
+    if (to == Switch::Off && lasting == Lasting::UntilReboot)
         sFailedBeforeSwitchOff = isInMaintenance(FacilityText(smf_get_state(sInstanceName)).get());
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);

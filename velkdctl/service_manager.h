@@ -22,10 +22,10 @@ OpResult osDaemonIsEnabled();
 
 // True once the change asked for last through osEnabler has failed: after
 // an accepted switch on, the instance is in maintenance or disabled again
-// (its start ended without running it); after a switch off, it is in
-// maintenance and was not before.  Then the service manager's account of it,
-// where to read more and, after a start, that the enable until the next boot
-// stays, is noted as the failure reason.  A unit that is still being
+// (its start ended without running it); after a switch off until the next
+// boot (a stop), it is in maintenance and was not before.  Then the service
+// manager's account of it, where to read more and, after a start, that the
+// enable until the next boot stays, is noted as the failure reason.  A unit that is still being
 // restarted is neither.  The waits for the daemon ask it between their polls.
 bool osInstanceFailed(DaemonGoal goal);
 
