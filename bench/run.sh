@@ -75,7 +75,12 @@ delays=()
 for _ in $(seq "$samples"); do
   "$velkd" svcStart >/dev/null &
   start_pid=$!
-  until "$client" "$port" >/dev/null; do sleep 0.005; done
+  # svcStart gives up after 30 s; the wait for the daemon does not outlast it.
+  answer_by=$((SECONDS + 40))
+  until "$client" "$port" >/dev/null; do
+    [ "$SECONDS" -lt "$answer_by" ] || { echo "bench/run.sh: no answer within 40 s of svcStart" >&2; exit 1; }
+    sleep 0.005
+  done
   up=$(date +%s%N)
   wait "$start_pid"
   delays+=($(( ($(date +%s%N) - up) / 1000000 )))
