@@ -1,7 +1,7 @@
 // Operation codes and results shared by the command table, the messages and
 // the admin protocol, where an operation's code is also its request byte.
-#ifndef TOVI_DAEMON_OP_H
-#define TOVI_DAEMON_OP_H
+#ifndef VELKDCTL_DAEMON_OP_H
+#define VELKDCTL_DAEMON_OP_H
 
 enum DaemonOp : int {
     OP_NONE = 0,  // a word that is not a command

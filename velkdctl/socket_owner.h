@@ -1,7 +1,7 @@
 // Who owns the far end of a loopback TCP connection, from the kernel's own
 // socket table.
-#ifndef TOVI_SOCKET_OWNER_H
-#define TOVI_SOCKET_OWNER_H
+#ifndef VELKDCTL_SOCKET_OWNER_H
+#define VELKDCTL_SOCKET_OWNER_H
 
 #include <netinet/in.h>
 #include <sys/types.h>

@@ -1,10 +1,10 @@
-// Inside the library: one request to the running daemon over the loopback
+// One request to the running daemon over the loopback
 // interface.  Opening an AdminLink asks the daemon's UDP port for its admin
 // port, connects and reads the greeting; request() proves the tool with the
 // token, sends the request byte and reads the answer.  The link returns
 // what happened and why; it prints nothing.
-#ifndef TOVI_ADMIN_REQUEST_H
-#define TOVI_ADMIN_REQUEST_H
+#ifndef VELKDCTL_ADMIN_REQUEST_H
+#define VELKDCTL_ADMIN_REQUEST_H
 
 #include <netinet/in.h>
 
