@@ -16,6 +16,7 @@
 
 #include "config_defaults.h"
 #include "config_fork.h"
+#include "config_notice.h"
 #include "config_store_testing.h"
 #include "properties_reader.h"
 
@@ -68,6 +69,8 @@ RetiredText *sRetiredDataDirs = nullptr;
 
 const char *const sPropertiesFiles[] = {"/velkd.properties", "/os.properties"};
 
+std::atomic<tovi::PassedOverNotice> sPassedOverNotice{nullptr};
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -119,7 +122,10 @@ void readPropertiesFile(const char *directory, const char *name, ConfigList **li
 {
     try {
         std::string path = std::string(directory) + name;
-        tovi::loadConfigFile(path.c_str(), list);
+        const char *passedOver = nullptr;
+        tovi::loadConfigFile(path.c_str(), list, &passedOver);
+        if (tovi::PassedOverNotice notice = sPassedOverNotice.load(); notice != nullptr && passedOver != nullptr)
+            notice(path.c_str(), passedOver);
     } catch (const std::bad_alloc &) {
         // No path, no file: the settings keep what they hold.
     }
@@ -234,6 +240,11 @@ void tovi::unlockConfigAfterFork() noexcept
     if (toviMutex *lock = std::exchange(sLockedForFork, nullptr))
         unlockMutex(lock);
     pthread_mutex_unlock(&sConfigMutexCreation);
+}
+
+void tovi::setPassedOverNotice(PassedOverNotice notice) noexcept
+{
+    sPassedOverNotice.store(notice);
 }
 
 namespace tovi::testing {

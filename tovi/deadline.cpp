@@ -17,7 +17,12 @@ int Deadline::msLeft() const
 
 void Deadline::pause(std::chrono::milliseconds pause) const
 {
-    std::this_thread::sleep_until(std::min(Clock::now() + pause, end_));
+    sleepUntil(Clock::now() + pause);
+}
+
+void Deadline::sleepUntil(Clock::time_point moment) const
+{
+    std::this_thread::sleep_until(std::min(moment, end_));
 }
 
 int pollUntil(int fd, short events, const Deadline &deadline, short *revents)

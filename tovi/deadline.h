@@ -24,6 +24,9 @@ public:
     // made right after the pause thus starts no later than the deadline.
     void pause(std::chrono::milliseconds pause) const;
 
+    // Sleeps until moment, or until the deadline when that comes first.
+    void sleepUntil(Clock::time_point moment) const;
+
 private:
     explicit Deadline(Clock::time_point end) : end_(end) {}
 

@@ -2,6 +2,7 @@
 // block comments between them; see properties_reader.h for the interface.
 #include "properties_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,15 +21,21 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens path for reading when it is a regular file; anything else counts as
-// absent (see regular_file.h).
-File openPropertiesFile(const char *path)
+// absent (see regular_file.h).  *passedOver, when given, learns why a file
+// that is there could not be read.
+File openPropertiesFile(const char *path, const char **passedOver)
 {
-    UniqueFd fd = openRegularFile(path);
-    if (!fd.valid())
+    RegularFile regular = openRegularFile(path);
+    if (!regular.opened()) {
+        if (passedOver != nullptr && regular.refusal != FileRefusal::Absent)
+            *passedOver = refusalText(regular);
         return nullptr;
-    File file(::fdopen(fd.get(), "r"));
+    }
+    File file(::fdopen(regular.fd.get(), "r"));
     if (file)
-        fd.release();
+        regular.fd.release();
+    else if (passedOver != nullptr)
+        *passedOver = std::strerror(errno);
     return file;
 }
 
@@ -161,15 +168,17 @@ ConfigKey mapToName(const char *key)
     return KEY_UNKNOWN;
 }
 
-void loadConfigFile(const char *path, ConfigList **list)
+void loadConfigFile(const char *path, ConfigList **list, const char **passedOver)
 {
+    if (passedOver != nullptr)
+        *passedOver = nullptr;
     if (path == nullptr || list == nullptr)
         return;
     // The stream reads through a buffer of this call's own rather than one
     // it allocates (and sizes with one more fstat): the files are short.
     // Declared first, so that it outlives the stream.
     char buffer[1024];
-    File file = openPropertiesFile(path);
+    File file = openPropertiesFile(path, passedOver);
     if (!file)
         return;
     std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);

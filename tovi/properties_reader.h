@@ -36,8 +36,11 @@ int findNextPair(std::FILE *stream, ConfigKey *id, char **value);
 
 ConfigKey mapToName(const char *key);
 
-// Appends the pairs of the file at path to *list, in file order.
-void loadConfigFile(const char *path, ConfigList **list);
+// Appends the pairs of the file at path to *list, in file order.  A file
+// that is not there adds nothing; so does one that is there but is not a
+// regular file or cannot be read, and then *passedOver, when given, is set
+// to why in words (a text of the C library's or a constant; null otherwise).
+void loadConfigFile(const char *path, ConfigList **list, const char **passedOver = nullptr);
 
 // A fresh node, or null when no memory can be had.
 ConfigList *newConfigList();

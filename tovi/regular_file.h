@@ -9,14 +9,38 @@
 
 #include "unique_fd.h"
 
+// Why a file was not opened.
+enum class FileRefusal {
+    None,        // opened
+    Absent,      // nothing of that name (error ENOENT or ENOTDIR)
+    Error,       // stat or open failed with error
+    NotRegular,  // a FIFO, a device, a directory, a socket
+    OtherOwner,  // a regular file of another user (owner holds whose)
+    Replaced,    // what was opened is not the file looked at
+};
+
+struct RegularFile {
+    UniqueFd fd;  // open only when refusal is None
+    FileRefusal refusal = FileRefusal::None;
+    int error = 0;  // the errno behind Absent and Error
+    uid_t owner = 0;  // the file's owner, for OtherOwner
+
+    bool opened() const { return fd.valid(); }
+};
+
 // Opens path for reading when it is a regular file (a symbolic link to one
-// included), owned by owner when one is given; an invalid descriptor
-// otherwise.  A FIFO would block the open and the read, and a device may
-// never end, so the file is looked at before the open, which does not block
-// and makes no terminal the controlling one, and what was opened must be
-// the file looked at.  The descriptor stays non-blocking: that changes
-// nothing for a file on disk, and a file of the kernel's that calls itself
-// regular then ends the read instead of waiting for data.
-UniqueFd openRegularFile(const char *path, std::optional<uid_t> owner = std::nullopt);
+// included), owned by owner when one is given; otherwise says why not.  A
+// FIFO would block the open and the read, and a device may never end, so
+// the file is looked at before the open, which does not block and makes no
+// terminal the controlling one, and what was opened must be the file looked
+// at.  The descriptor stays non-blocking: that changes nothing for a file on
+// disk, and a file of the kernel's that calls itself regular then ends the
+// read instead of waiting for data.
+RegularFile openRegularFile(const char *path, std::optional<uid_t> owner = std::nullopt);
+
+// The refusal in words for a line of velkd's: "not a regular file", the
+// text of the error, ...; "" for None and OtherOwner, whose words name the
+// owner that was wanted.
+const char *refusalText(const RegularFile &file);
 
 #endif

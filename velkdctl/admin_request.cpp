@@ -9,7 +9,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include "deadline.h"
 #include "loopback.h"
 #include "regular_file.h"
-#include "socket_owner.h"
 
 namespace {
 
@@ -43,11 +40,6 @@ std::string errorText(int error)
     return std::strerror(error);
 }
 
-std::string portText(const sockaddr_in &addr)
-{
-    return std::to_string(ntohs(addr.sin_port));
-}
-
 const char *requestName(DaemonOp op)
 {
     switch (op) {
@@ -59,9 +51,13 @@ const char *requestName(DaemonOp op)
     }
 }
 
-bool sendAll(int fd, const void *data, size_t len)
+// 0 when all of data went out, else the error (EPIPE for a short send).
+int sendAll(int fd, const void *data, size_t len)
 {
-    return ::send(fd, data, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
+    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(len))
+        return 0;
+    return n < 0 ? errno : EPIPE;
 }
 
 // The start of the file's first line: at most TOKEN_LENGTH characters, the
@@ -89,28 +85,14 @@ int readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
     return 0;
 }
 
-// Why openRegularFile refused path, which failed with error: looked at once
-// more, for the text only.
-std::string whyNotOpened(const std::string &path, uid_t owner, int error)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return errorText(errno);
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    if (st.st_uid != owner)
-        return "not owned by the daemon's user (uid " + std::to_string(owner) + ")";
-    return errorText(error);
-}
-
-// The daemon's admin port as its UDP port at addr reports it.  Sets out to
-// the admin port's address, or fills failure.
+// Where the admin port query ended: the admin port's address, or what the
+// request comes to without one.
 struct PortQuery {
     std::optional<sockaddr_in> admin;
     RequestOutcome failure{RESULT_NO_CONNECTION, Reach::OwnFailure, {}};
 };
 
-PortQuery failedQuery(Reach reach, std::string why)
+PortQuery queryFailed(Reach reach, std::string why)
 {
     PortQuery q;
     q.failure.reach = reach;
@@ -118,44 +100,69 @@ PortQuery failedQuery(Reach reach, std::string why)
     return q;
 }
 
+std::string udpText(int daemonPort)
+{
+    return "UDP port " + std::to_string(daemonPort) + " on 127.0.0.1";
+}
+
+const std::string_view kUnreached = "the daemon could not be reached: ";
+
+// What a reply datagram of n bytes names: the admin port, or a refusal that
+// says the reply holds the port anyway (whatever answers holds it).
+PortQuery adminPortIn(const char *reply, size_t n, int daemonPort)
+{
+    const int adminPort = parseAdminPortReply(reply, n);
+    PortQuery q;
+    if (adminPort > 0)
+        q.admin = loopbackAddress(adminPort);
+    if (!q.admin)
+        return queryFailed(Reach::Present, "the daemon's " + udpText(daemonPort) + " replied \"" +
+                                               std::string(reply, std::min(n, PORT_REPLY_LIMIT)) +
+                                               "\", which names no admin port");
+    return q;
+}
+
+// The daemon's admin port as its UDP port reports it.
 PortQuery queryAdminPort(std::chrono::milliseconds timeout)
 {
     const int daemonPort = getDaemonPort();
-    // The texts are built only for a failure.
-    const auto udp = [daemonPort] { return "UDP port " + std::to_string(daemonPort) + " on 127.0.0.1"; };
     std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
     if (!addr)
-        return failedQuery(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
+        return queryFailed(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!sock.valid())
-        return failedQuery(Reach::OwnFailure, "velkd could not open a UDP socket: " + errorText(errno));
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof *addr) != 0)
-        return failedQuery(Reach::OwnFailure, "velkd could not address the daemon's UDP port: " + errorText(errno));
-    const std::string_view unreached = "the daemon could not be reached: ";
-    if (!sendAll(sock.get(), &PORT_QUERY_BYTE, 1)) {
-        if (errno == ECONNREFUSED)
-            return failedQuery(Reach::Down, std::string(unreached) + "its " + udp() + " refused the query");
-        return failedQuery(Reach::OwnFailure, "velkd could not send the port query: " + errorText(errno));
+    if (!sock.valid()) {
+        const int error = errno;
+        return queryFailed(Reach::OwnFailure, "velkd could not open a UDP socket: " + errorText(error));
     }
-    int ready = pollUntil(sock.get(), POLLIN, Deadline(timeout));
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof *addr) != 0) {
+        const int error = errno;
+        return queryFailed(Reach::OwnFailure, "velkd could not address the daemon's UDP port: " + errorText(error));
+    }
+    if (const int error = sendAll(sock.get(), &PORT_QUERY_BYTE, 1); error != 0) {
+        if (error == ECONNREFUSED)
+            return queryFailed(Reach::Down, std::string(kUnreached) + "its " + udpText(daemonPort) +
+                                                " refused the query");
+        return queryFailed(Reach::OwnFailure, "velkd could not send the port query: " + errorText(error));
+    }
+    const int ready = pollUntil(sock.get(), POLLIN, Deadline(timeout));
     if (ready == 0)
-        return failedQuery(Reach::Down, std::string(unreached) + "no answer from its " + udp() + " " + within(timeout));
+        return queryFailed(Reach::Down, std::string(kUnreached) + "no answer from its " + udpText(daemonPort) + " " +
+                                            within(timeout));
     char reply[PORT_REPLY_LIMIT];
-    ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
+    const ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
     if (n < 0) {
-        if (errno == ECONNREFUSED)
-            return failedQuery(Reach::Down, std::string(unreached) + "no answer from its " + udp() +
+        const int error = errno;
+        if (error == ECONNREFUSED)
+            return queryFailed(Reach::Down, std::string(kUnreached) + "no answer from its " + udpText(daemonPort) +
                                                 " (nothing is bound there)");
-        return failedQuery(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(errno));
+        return queryFailed(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(error));
     }
-    int adminPort = parseAdminPortReply(reply, static_cast<size_t>(n));
-    PortQuery q;
-    q.admin = adminPort < 0 ? std::nullopt : loopbackAddress(adminPort);
-    if (!q.admin)
-        return failedQuery(Reach::Present, "the daemon's " + udp() + " replied \"" +
-                                               printableBytes(std::string(reply, static_cast<size_t>(n))) +
-                                               "\", which names no admin port");
-    return q;
+    return adminPortIn(reply, static_cast<size_t>(n), daemonPort);
+}
+
+std::string portText(const sockaddr_in &addr)
+{
+    return std::to_string(ntohs(addr.sin_port));
 }
 
 }  // namespace
@@ -169,36 +176,56 @@ AdminLink::AdminLink(UniqueFd greeted, std::chrono::milliseconds timeout)
     : timeout_(timeout), conn_(std::move(greeted))
 {
     socklen_t len = sizeof tool_;
-    if (::getsockname(conn_.get(), reinterpret_cast<sockaddr *>(&tool_), &len) != 0)
-        fail(RESULT_NO_CONNECTION, Reach::OwnFailure, "velkd could not read its own address: " + errorText(errno));
+    if (::getsockname(conn_.get(), reinterpret_cast<sockaddr *>(&tool_), &len) != 0) {
+        const int error = errno;
+        fail(RESULT_NO_CONNECTION, Reach::OwnFailure, "velkd could not read its own address: " + errorText(error));
+        return;
+    }
     len = sizeof daemon_;
-    if (conn_.valid() && ::getpeername(conn_.get(), reinterpret_cast<sockaddr *>(&daemon_), &len) != 0)
-        fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon's end is gone: " + errorText(errno));
+    if (::getpeername(conn_.get(), reinterpret_cast<sockaddr *>(&daemon_), &len) != 0) {
+        const int error = errno;
+        fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon's end is gone: " + errorText(error));
+    }
+}
+
+void AdminLink::end(OpResult result, Reach reach, std::string why)
+{
+    conn_.reset();
+    outcome_.result = result;
+    outcome_.reach = reach;
+    outcome_.why = std::move(why);
 }
 
 bool AdminLink::fail(OpResult result, Reach reach, std::string why)
 {
-    conn_.reset();
-    failure_ = {result, reach, std::move(why)};
+    end(result, reach, std::move(why));
     return false;
 }
 
+bool AdminLink::failWith(OpResult result, int error, std::string why)
+{
+    return fail(result, isOwnFault(error) ? Reach::OwnFailure : Reach::Present, std::move(why));
+}
+
+// The admin port the UDP port named, connected.  Once the UDP port has
+// answered, the daemon is there whatever the admin port does: a refused
+// connection is a daemon that is not ready, or something else that holds
+// the daemon's port.
 bool AdminLink::open()
 {
     PortQuery query = queryAdminPort(timeout_);
     if (!query.admin) {
-        failure_ = std::move(query.failure);
+        outcome_ = std::move(query.failure);
         return false;
     }
     const sockaddr_in adminAddr = *query.admin;
-    const auto port = [&adminAddr] { return "admin port " + portText(adminAddr); };
-    const auto admin = [&port] { return "the daemon's " + port(); };
+    const auto admin = [&adminAddr] { return "the daemon's admin port " + portText(adminAddr); };
     Connection c = connectLoopback(adminAddr, SOCK_STREAM, timeout_);
     switch (c.end) {
     case ConnectEnd::Connected: break;
-    case ConnectEnd::Refused: return fail(RESULT_NO_CONNECTION, Reach::Down, admin() + " refused the connection");
+    case ConnectEnd::Refused: return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " refused the connection");
     case ConnectEnd::ToItself:
-        return fail(RESULT_NO_CONNECTION, Reach::Down, "the connection to " + admin() + " reached only itself");
+        return fail(RESULT_NO_CONNECTION, Reach::Present, "the connection to " + admin() + " reached only itself");
     case ConnectEnd::TimedOut:
         return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " did not take the connection " + within(timeout_));
     case ConnectEnd::OwnFault:
@@ -208,16 +235,21 @@ bool AdminLink::open()
     conn_ = std::move(c.fd);
     tool_ = c.local;
     daemon_ = adminAddr;
+    return greeted();
+}
+
+// The daemon's one byte on a new connection: 0x01 takes it.
+bool AdminLink::greeted()
+{
+    const auto admin = [this] { return "the daemon's admin port " + portText(daemon_); };
     unsigned char greeting = 0;
-    int got = recvByteWithin(conn_.get(), &greeting, timeout_);
-    if (got < 0 && errno == ETIMEDOUT)
+    const int got = recvByteWithin(conn_.get(), &greeting, timeout_);
+    const int error = errno;
+    if (got < 0 && error == ETIMEDOUT)
         return fail(RESULT_NO_CONNECTION, Reach::Present,
-                    "the daemon did not greet " + within(timeout_) + " on its " + port());
-    if (got < 0) {
-        const int error = errno;
-        return fail(RESULT_NO_CONNECTION, isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
-                    "the greeting on " + admin() + " could not be read: " + errorText(error));
-    }
+                    "the daemon did not greet " + within(timeout_) + " on its admin port " + portText(daemon_));
+    if (got < 0)
+        return failWith(RESULT_NO_CONNECTION, error, "the greeting on " + admin() + " could not be read: " + errorText(error));
     if (got == 0)
         return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " closed the connection before its greeting");
     if (greeting == GREETING_REFUSED)
@@ -230,30 +262,29 @@ bool AdminLink::open()
     return true;
 }
 
-bool AdminLink::authenticate()
+// The path, NUL-terminated, within one transaction timeout for the whole of
+// it; no byte past the NUL is taken.
+bool AdminLink::readTokenPath(std::string &path)
 {
-    // The path, NUL-terminated, within one transaction timeout for the whole
-    // of it; no byte past the NUL is taken.
     const Deadline deadline{timeout_};
-    std::string path;
     char buf[PATH_LIMIT];
     for (;;) {
         if (path.size() >= PATH_LIMIT)
             return fail(RESULT_AUTH_FAILED, Reach::Present, "the token file path the daemon sent is longer than " +
                                                                 std::to_string(PATH_LIMIT - 1) + " bytes");
-        int ready = deadline.passed() ? 0 : pollUntil(conn_.get(), POLLIN, deadline);
+        const int ready = deadline.passed() ? 0 : pollUntil(conn_.get(), POLLIN, deadline);
         if (ready == 0)
             return fail(RESULT_AUTH_FAILED, Reach::Present,
                         "the daemon did not name its token file " + within(timeout_));
-        ssize_t n = ready < 0 ? -1 : ::recv(conn_.get(), buf, PATH_LIMIT - path.size(), MSG_PEEK);
+        const ssize_t n = ready < 0 ? -1 : ::recv(conn_.get(), buf, PATH_LIMIT - path.size(), MSG_PEEK);
+        const int error = errno;
         if (n < 0)
-            return fail(RESULT_AUTH_FAILED, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
-                        "the token file path could not be read: " + errorText(errno));
+            return failWith(RESULT_AUTH_FAILED, error, "the token file path could not be read: " + errorText(error));
         if (n == 0)
             return fail(RESULT_AUTH_FAILED, Reach::Present,
                         "the daemon closed the connection before naming its token file");
-        auto *nul = static_cast<char *>(std::memchr(buf, '\0', static_cast<size_t>(n)));
-        ssize_t take = nul != nullptr ? nul - buf + 1 : n;
+        const auto *nul = static_cast<const char *>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+        const ssize_t take = nul != nullptr ? nul - buf + 1 : n;
         if (::recv(conn_.get(), buf, static_cast<size_t>(take), 0) != take)
             return fail(RESULT_AUTH_FAILED, Reach::Present, "the token file path could not be read");
         path.append(buf, static_cast<size_t>(nul != nullptr ? take - 1 : take));
@@ -262,37 +293,54 @@ bool AdminLink::authenticate()
     }
     if (path.empty())
         return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon named an empty token file path");
+    return true;
+}
 
-    // The token file is opened only when it is a regular file of the user
-    // whose process holds the daemon's end of the connection: velkd must
-    // never echo the start of a file that some other local process names.
-    uid_t owner = 0;
+// Who holds the daemon's end of the connection, from the kernel.
+bool AdminLink::lookUpDaemonOwner()
+{
     errno = 0;
-    if (!peerSocketOwner(tool_, daemon_, &owner, timeout_)) {
-        if (isOwnFault(errno))
-            return fail(RESULT_AUTH_FAILED, Reach::OwnFailure,
-                        "velkd could not ask the kernel who owns the daemon's socket: " + errorText(errno));
-        return fail(RESULT_AUTH_FAILED, Reach::Present, "the owner of the daemon's socket could not be found");
-    }
-    const auto tokenFile = [&path] { return "the token file " + printableBytes(path); };
-    errno = 0;
-    UniqueFd file = openRegularFile(path.c_str(), owner);
-    if (!file.valid()) {
-        const int error = errno;
-        std::string why = whyNotOpened(path, owner, error);
-        const bool own = why == errorText(error) && isOwnFault(error);
+    outcome_.owner = peerSocketOwner(tool_, daemon_, timeout_);
+    const int error = errno;
+    if (outcome_.owner)
+        return true;
+    if (isOwnFault(error))
+        return fail(RESULT_AUTH_FAILED, Reach::OwnFailure,
+                    "velkd could not ask the kernel who owns the daemon's socket: " + errorText(error));
+    return fail(RESULT_AUTH_FAILED, Reach::Present, "the owner of the daemon's socket could not be found");
+}
+
+// The token file is opened only when it is a regular file of the user whose
+// process holds the daemon's end of the connection: velkd must never echo
+// the start of a file that some other local process names.
+bool AdminLink::sendToken(const std::string &path)
+{
+    const uid_t owner = outcome_.owner->uid;
+    const auto tokenFile = [&path] { return "the token file " + path; };
+    RegularFile file = openRegularFile(path.c_str(), owner);
+    if (!file.opened()) {
+        if (file.refusal == FileRefusal::OtherOwner)
+            return fail(RESULT_AUTH_FAILED, Reach::Present,
+                        tokenFile() + " could not be read: not owned by the daemon's user (uid " +
+                            std::to_string(owner) + ")");
+        const bool own = file.refusal == FileRefusal::Error && isOwnFault(file.error);
         return fail(RESULT_AUTH_FAILED, own ? Reach::OwnFailure : Reach::Present,
-                    tokenFile() + " could not be read: " + why);
+                    tokenFile() + " could not be read: " + refusalText(file));
     }
     unsigned char token[TOKEN_LENGTH];
-    if (int error = readToken(file.get(), token); error != 0)
+    if (const int error = readToken(file.fd.get(), token); error != 0)
         return fail(RESULT_AUTH_FAILED, Reach::Present,
                     tokenFile() + (error < 0 ? " is empty" : " could not be read: " + errorText(error)));
-    if (!sendAll(conn_.get(), token, TOKEN_LENGTH))
-        return fail(RESULT_AUTH_FAILED, isOwnFault(errno) ? Reach::OwnFailure : Reach::Present,
-                    "the token could not be sent: " + errorText(errno));
+    if (const int error = sendAll(conn_.get(), token, TOKEN_LENGTH); error != 0)
+        return failWith(RESULT_AUTH_FAILED, error, "the token could not be sent: " + errorText(error));
+    return true;
+}
+
+// The daemon's one-byte verdict on the token: 0 accepts it.
+bool AdminLink::readVerdict()
+{
     unsigned char verdict = 0;
-    int got = recvByteWithin(conn_.get(), &verdict, timeout_);
+    const int got = recvByteWithin(conn_.get(), &verdict, timeout_);
     if (got < 0 && errno == ETIMEDOUT)
         return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon did not answer the token " + within(timeout_));
     if (got != 1)
@@ -303,36 +351,40 @@ bool AdminLink::authenticate()
     return true;
 }
 
+bool AdminLink::authenticate()
+{
+    std::string path;
+    return readTokenPath(path) && lookUpDaemonOwner() && sendToken(path) && readVerdict();
+}
+
 RequestOutcome AdminLink::ask(DaemonOp op)
 {
     const auto request = [op] { return std::string("the ") + requestName(op) + " request"; };
     const unsigned char byte = static_cast<unsigned char>(op);
-    if (!sendAll(conn_.get(), &byte, 1)) {
-        const int error = errno;
-        fail(RESULT_NO_CONNECTION, isOwnFault(error) ? Reach::OwnFailure : Reach::Present,
-             request() + " could not be sent: " + errorText(error));
-        return failure_;
+    if (const int error = sendAll(conn_.get(), &byte, 1); error != 0) {
+        failWith(RESULT_NO_CONNECTION, error, request() + " could not be sent: " + errorText(error));
+        return outcome_;
     }
     unsigned char answer = 0;
-    int got = recvByteWithin(conn_.get(), &answer, timeout_);
-    conn_.reset();
-    if (got < 0 && errno == ETIMEDOUT)
-        return {RESULT_NO_CONNECTION, Reach::Present,
-                "the daemon did not answer " + request() + " " + within(timeout_)};
-    if (got != 1)
-        return {RESULT_NO_CONNECTION, Reach::Present,
-                "the daemon closed the connection without answering " + request()};
-    if (answer == 0)
-        return {RESULT_OK, Reach::Answered, {}};
-    return {RESULT_FAILED, Reach::Answered,
-            "the daemon answered " + request() + " with " + std::to_string(answer) +
-                (op == OP_STATUS ? " (not running)" : " (failure)")};
+    const int got = recvByteWithin(conn_.get(), &answer, timeout_);
+    const int error = errno;
+    if (got < 0 && error == ETIMEDOUT)
+        end(RESULT_NO_CONNECTION, Reach::Present, "the daemon did not answer " + request() + " " + within(timeout_));
+    else if (got != 1)
+        end(RESULT_NO_CONNECTION, Reach::Present, "the daemon closed the connection without answering " + request());
+    else if (answer == 0)
+        end(RESULT_OK, Reach::Answered, {});
+    else
+        end(RESULT_FAILED, Reach::Answered,
+             "the daemon answered " + request() + " with " + std::to_string(answer) +
+                 (op == OP_STATUS ? " (not running)" : " (failure)"));
+    return outcome_;
 }
 
 RequestOutcome AdminLink::request(DaemonOp op)
 {
     if (!conn_.valid() || !authenticate())
-        return failure_;
+        return outcome_;
     return ask(op);
 }
 
@@ -343,19 +395,4 @@ int parseAdminPortReply(const char *reply, size_t length)
     if (length <= 1 || reply[length - 1] != '\0')
         return -1;
     return std::atoi(reply);
-}
-
-std::string printableBytes(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
 }

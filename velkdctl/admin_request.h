@@ -1,8 +1,8 @@
-// One request to the running daemon over the loopback
-// interface.  Opening an AdminLink asks the daemon's UDP port for its admin
-// port, connects and reads the greeting; request() proves the tool with the
-// token, sends the request byte and reads the answer.  The link returns
-// what happened and why; it prints nothing.
+// One request to the running daemon over the loopback interface.  Opening an
+// AdminLink asks the daemon's UDP port for its admin port, connects and
+// reads the greeting; request() proves the tool with the token, sends the
+// request byte and reads the answer.  The link returns what happened and
+// why; it prints nothing.
 #ifndef VELKDCTL_ADMIN_REQUEST_H
 #define VELKDCTL_ADMIN_REQUEST_H
 
@@ -10,20 +10,22 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "daemon_op.h"
+#include "socket_owner.h"
 #include "unique_fd.h"
 
 // How far a request got, as the daemon's side showed it.
 enum class Reach {
     Answered,    // the daemon answered the request byte (0 or not)
-    Down,        // nothing took it: the port query was refused or went
-                 // unanswered, the admin port refused the connection, or
-                 // the connection reached only itself
-    Present,     // the admin port (or the UDP port) took it and the daemon
-                 // did not see it through: busy, silent, a bad reply, the
-                 // token refused or unreadable, its owner unknown
+    Down,        // nothing answered the port query: nothing is bound to the
+                 // daemon's UDP port, or it stayed silent
+    Present,     // the daemon's UDP port answered and the request did not
+                 // go through: no admin port named, nothing listening on
+                 // it, busy, silent, the token refused or unreadable, its
+                 // owner unknown.  Whatever answers that port holds it.
     OwnFailure,  // velkd's own socket, memory or descriptors failed: this
                  // tells nothing about the daemon
 };
@@ -33,8 +35,10 @@ struct RequestOutcome {
                       // non-zero), RESULT_NO_CONNECTION or RESULT_AUTH_FAILED
     Reach reach;
     std::string why;  // what went wrong, for the administrator; empty when
-                      // the daemon answered 0.  Bytes the daemon sent are
-                      // escaped; nothing read from the token file is in it.
+                      // the daemon answered 0.  Nothing read from the token
+                      // file is in it.
+    std::optional<SocketOwner> owner{};  // who holds the daemon's end, when
+                                         // the request got to ask
 };
 
 class AdminLink {
@@ -56,23 +60,30 @@ public:
 
 private:
     bool open();
+    bool greeted();
     bool authenticate();
+    bool readTokenPath(std::string &path);
+    bool lookUpDaemonOwner();
+    bool sendToken(const std::string &path);
+    bool readVerdict();
     RequestOutcome ask(DaemonOp op);
+    // Closes the connection and keeps what the link came to.
+    void end(OpResult result, Reach reach, std::string why);
+    // The same, for a step that failed: false.
     bool fail(OpResult result, Reach reach, std::string why);
+    // The same for a failure with error: velkd's own when the error says
+    // its resources ran out, else the daemon's side.
+    bool failWith(OpResult result, int error, std::string why);
 
     std::chrono::milliseconds timeout_;
     UniqueFd conn_;
     sockaddr_in tool_{};    // this end of the admin connection
     sockaddr_in daemon_{};  // the daemon's end
-    RequestOutcome failure_{RESULT_NO_CONNECTION, Reach::OwnFailure, {}};
+    RequestOutcome outcome_{RESULT_NO_CONNECTION, Reach::OwnFailure, {}};
 };
 
 // The admin port in a reply datagram of length bytes: its leading decimal
 // number when it holds more than one byte and ends with NUL, else -1.
 int parseAdminPortReply(const char *reply, size_t length);
-
-// bytes with every byte that is not printable ASCII (and the backslash)
-// written as \xHH, for a line on a terminal.
-std::string printableBytes(const std::string &bytes);
 
 #endif

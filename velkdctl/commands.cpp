@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <functional>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -15,9 +17,10 @@
 #include "admin_request.h"
 #include "daemon_status.h"
 #include "deadline.h"
-#include "failure_reason.h"
 #include "launcher.h"
 #include "messages.h"
+#include "outcome.h"
+#include "reason_line.h"
 #include "service_lock.h"
 #include "service_manager.h"
 
@@ -49,11 +52,12 @@ struct Verb {
     Usage usage = Usage::Listed;
     Serialised serialised = Serialised::No;
     DaemonOp op;
-    DaemonOp texts = OP_NONE;         // whose progress and outcome texts the row prints
-    DaemonOp request = OP_NONE;       // the byte a Request or Status row sends
+    DaemonOp texts = OP_NONE;          // whose progress and outcome texts the row prints
+    DaemonOp request = OP_NONE;        // the byte a Request or Status row sends
     Action action;
     std::optional<DaemonGoal> goal{};  // what the daemon must reach after the action
     int seconds = 0;                   // how long the wait for it may last
+    OpResult ownFailure = RESULT_FAILED;  // the result when velkd itself fails before any wait
     DaemonOp first = OP_NONE;          // a composition's two rows
     DaemonOp then = OP_NONE;
 };
@@ -65,19 +69,22 @@ constexpr DaemonGoal Down = DaemonGoal::Down;
 // Words are matched, and listed in the usage text, in this order.
 const Verb sVerbs[] = {
     {.word = "change-detect", .op = OP_CHANGE_DETECT, .texts = OP_CHANGE_DETECT, .request = OP_CHANGE_DETECT,
-     .action = Request},
+     .action = Request, .ownFailure = RESULT_NO_CONNECTION},
     {.word = "disable", .op = OP_DISABLE, .texts = OP_DISABLE, .action = Disable},
     {.word = "enable", .op = OP_ENABLE, .texts = OP_ENABLE, .action = Enable},
     {.word = "is-enabled", .op = OP_IS_ENABLED, .texts = OP_IS_ENABLED, .action = ReadEnabled},
-    {.word = "reload", .op = OP_RELOAD, .texts = OP_RELOAD, .request = OP_RELOAD, .action = Request},
+    {.word = "reload", .op = OP_RELOAD, .texts = OP_RELOAD, .request = OP_RELOAD, .action = Request,
+     .ownFailure = RESULT_NO_CONNECTION},
     {.word = "restart", .op = OP_RESTART, .action = Compose, .first = OP_STOP, .then = OP_START},
-    {.word = "start", .op = OP_START, .texts = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30},
-    {.word = "status", .op = OP_STATUS, .texts = OP_STATUS, .request = OP_STATUS, .action = Status},
+    {.word = "start", .op = OP_START, .texts = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30,
+     .ownFailure = RESULT_NOT_RUNNING},
+    {.word = "status", .op = OP_STATUS, .texts = OP_STATUS, .request = OP_STATUS, .action = Status,
+     .ownFailure = RESULT_NO_CONNECTION},
     {.word = "stop", .op = OP_STOP, .texts = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
-    {.word = "svcStart", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_START, .texts = OP_START, .action = Launch,
-     .goal = Up, .seconds = 30},
-    {.word = "svcStop", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_STOP, .texts = OP_STOP, .request = OP_STOP,
-     .action = Request, .goal = Down, .seconds = 20},
+    {.word = "svcStart", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_START,
+     .texts = OP_START, .action = Launch, .goal = Up, .seconds = 30},
+    {.word = "svcStop", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_STOP, .texts = OP_STOP,
+     .request = OP_STOP, .action = Request, .goal = Down, .seconds = 20},
 };
 
 const Verb *verbOf(DaemonOp op)
@@ -93,144 +100,200 @@ bool throughServiceManager(Action action)
     return action == EnableUntilReboot || action == DisableUntilReboot;
 }
 
+// The result of a wait that did not see the daemon reach its goal.
+OpResult missedResult(const Verb &verb)
+{
+    return *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
+}
+
 // What a row holds while it runs.
 struct Run {
-    std::optional<AdminLink> link;   // a request's link, opened before the progress text
-    std::optional<DaemonLook> look;  // svcStart's look before it announces
+    std::optional<ServiceLock> lock;  // svcStart's and svcStop's, run by root
+    std::optional<AdminLink> link;    // a request's link, opened before the progress text
+    std::optional<DaemonLook> look;   // svcStart's look before it announces
     std::optional<JavaLaunch> launch;
-    bool waits = false;              // whether the action left something to wait for
+    SwitchState change;               // what a switch through the service manager left
+    bool waits = false;               // whether the action left something to wait for
 };
+
+// A step run so that velkd's own failure to go on, memory that ran out
+// included, ends the row as any own failure does rather than the process.
+template <typename Step>
+Outcome guarded(OpResult ownFailure, Step step) noexcept
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        return {ownFailure, "out of memory"};
+    } catch (const std::exception &e) {
+        try {
+            return {ownFailure, e.what()};
+        } catch (...) {
+            return {ownFailure, "out of memory"};
+        }
+    }
+}
+
+// The service lock of a serialised row run by root, waited for as long as
+// the row's own wait may last; nothing for any other row.
+Outcome lockFor(const Verb &verb, Run &run)
+{
+    if (verb.serialised != Serialised::Yes || ::geteuid() != 0)
+        return succeeded();
+    run.lock = takeServiceLock(kServiceLockDir, serviceLockName(getDaemonPropertiesDir()),
+                               std::chrono::seconds(verb.seconds));
+    if (!run.lock->held())
+        return failedWith(verb.ownFailure, run.lock->failure);
+    return succeeded();
+}
 
 // What a row does before its progress text: a request that waits for
 // nothing tries the connection first; svcStart looks at the daemon.
-Run prepare(const Verb &verb)
+Outcome prepare(const Verb &verb, Run &run)
 {
-    Run run;
+    if (Outcome locked = lockFor(verb, run); !locked.ok())
+        return locked;
     run.waits = verb.goal.has_value();
     if ((verb.action == Request || verb.action == Status) && !verb.goal)
         run.link.emplace();
     if (verb.action == Launch)
         run.look = lookAtDaemon();
-    return run;
+    return succeeded();
 }
 
-OpResult request(const Verb &verb, Run &run)
+Outcome request(const Verb &verb, Run &run)
 {
     AdminLink link = run.link ? std::move(*run.link) : AdminLink();
-    RequestOutcome outcome = link.request(verb.request);
-    if (!outcome.why.empty())
-        noteFailure(outcome.why);
-    return outcome.result;
+    RequestOutcome answered = link.request(verb.request);
+    if (verb.action != Status)
+        return {answered.result, std::move(answered.why)};
+    // status names why only when the daemon's state is not plainly known:
+    // nothing answered its UDP port, or it answered as not running, is
+    // plainly down.
+    const DaemonSeen seen = seenIn(answered);
+    if (seen == DaemonSeen::Down || seen == DaemonSeen::NotRunning)
+        answered.why.clear();
+    return {answered.result, std::move(answered.why)};
 }
 
-// svcStart: java is launched only when the daemon is down.  One that takes
-// the connection is there already (a second java would fight it for its
-// ports and data): the wait then sees whether it comes to answer.
-OpResult launchUnlessUp(Run &run)
+// svcStart: java is launched only when the daemon is down.  One that holds
+// its ports is there already (a second java would fight it for its ports
+// and data): the wait then sees whether it comes to answer.
+Outcome launchUnlessUp(Run &run)
 {
     switch (run.look->seen) {
     case DaemonSeen::Running:
         run.waits = false;
-        return RESULT_OK;
+        return succeeded();
     case DaemonSeen::OwnFailure:
-        noteFailure(run.look->why);
         run.waits = false;
-        return RESULT_FAILED;
+        return failedWith(RESULT_FAILED, run.look->why);
     case DaemonSeen::Present:
-        return RESULT_OK;
+        return succeeded();
     case DaemonSeen::Down:
     case DaemonSeen::NotRunning:
         break;
     }
-    run.launch = javaStart();
+    JavaStart started = javaStart();
+    run.launch = std::move(started.launch);
     run.waits = run.launch.has_value();
-    return run.launch ? RESULT_OK : RESULT_FAILED;
+    return std::move(started.outcome);
 }
 
 OpResult runVerb(const Verb &verb);
 
 // restart: the stop's line, and the start's when the stop went well.
-OpResult compose(const Verb &verb)
+Outcome compose(const Verb &verb)
 {
     const OpResult first = runVerb(*verbOf(verb.first));
-    return first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first;
+    return {first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first};
 }
 
 // The row's action, once it has been announced.
-OpResult act(const Verb &verb, Run &run)
+Outcome act(const Verb &verb, Run &run)
 {
     switch (verb.action) {
     case Request:
     case Status: return request(verb, run);
-    case Enable: return osEnabler(Switch::On, Lasting::ForGood);
-    case Disable: return osEnabler(Switch::Off, Lasting::ForGood);
-    case EnableUntilReboot: return osEnabler(Switch::On, Lasting::UntilReboot);
-    case DisableUntilReboot: return osEnabler(Switch::Off, Lasting::UntilReboot);
+    case Enable: return osEnabler(Switch::On, Lasting::ForGood, run.change);
+    case Disable: return osEnabler(Switch::Off, Lasting::ForGood, run.change);
+    case EnableUntilReboot: return osEnabler(Switch::On, Lasting::UntilReboot, run.change);
+    case DisableUntilReboot: return osEnabler(Switch::Off, Lasting::UntilReboot, run.change);
     case ReadEnabled: return osDaemonIsEnabled();
     case Launch: return launchUnlessUp(run);
     case Compose: return compose(verb);
     }
-    return RESULT_FAILED;
+    return {RESULT_FAILED};
+}
+
+// What ends a wait early: a launched java that has died, or a unit whose
+// job has failed.
+WaitCheck earlyEnd(const Verb &verb, Run &run)
+{
+    if (run.launch)
+        return [&run]() -> std::optional<std::string> {
+            if (run.launch->alive())
+                return std::nullopt;
+            return run.launch->endText();
+        };
+    if (throughServiceManager(verb.action))
+        return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change); };
+    return {};
+}
+
+// The reason of a wait that missed its goal after an action that had
+// failed: the action's cause first, then what the wait saw, its last look
+// not repeated when it only says the same.
+std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
+{
+    if (acted.empty())
+        return end.why();
+    return acted + "; " + (end.lastLook == acted ? end.summary : end.why());
 }
 
 // Waits for the daemon to reach the row's goal within its seconds, counted
 // from now.  After a change through the service manager the instance must
-// follow within the same seconds; a launched java that has died ends the
-// wait early.  The result the row ends with.
-OpResult waitFor(const Verb &verb, Run &run)
+// follow within the same seconds.  The wait tells whether the change took,
+// whatever the action returned.
+Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 {
     const Deadline deadline{std::chrono::seconds(verb.seconds)};
-    std::function<bool()> keepWaiting;
-    // A launched java that has died, or a unit whose job has failed, ends
-    // the wait early; the unit's failure notes its own reason.
-    if (run.launch)
-        keepWaiting = [&run] { return run.launch->alive(); };
-    else if (throughServiceManager(verb.action))
-        keepWaiting = [&verb] { return !osInstanceFailed(*verb.goal); };
-    const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, keepWaiting);
-    if (end == WaitEnd::Stopped && run.launch)
-        noteFailure(run.launch->endText());
-    const OpResult missed = *verb.goal == Up ? RESULT_NOT_RUNNING : RESULT_FAILED;
-    if (end != WaitEnd::Reached)
-        return missed;
-    if (!throughServiceManager(verb.action) || osInstanceFollows(*verb.goal, deadline))
-        return RESULT_OK;
-    if (failureReason().empty())
-        noteFailure("the daemon's service instance did not follow within " + std::to_string(verb.seconds) + " s");
-    return missed;
+    const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run));
+    if (end.kind != WaitEnd::Reached)
+        return failedWith(missedResult(verb), afterFailedAction(acted.ok() ? std::string() : acted.why, end));
+    if (!throughServiceManager(verb.action))
+        return succeeded();
+    return osInstanceFollows(*verb.goal, deadline, run.change, missedResult(verb));
 }
 
-// The service lock of a serialised row run by root, waited for as long as
-// the row's own wait may last; nothing for any other row.
-std::optional<ServiceLock> lockFor(const Verb &verb)
+// The row's result shown: the outcome text, the reason line when the
+// outcome is not a success and there is something to say, and the exit
+// status.  A row without texts of its own (restart) prints nothing.
+OpResult report(const Verb &verb, const Outcome &outcome)
 {
-    if (verb.serialised != Serialised::Yes || ::geteuid() != 0)
-        return std::nullopt;
-    return takeServiceLock(kServiceLockDir, serviceLockName(getDaemonPropertiesDir()),
-                           std::chrono::seconds(verb.seconds));
+    if (verb.texts != OP_NONE) {
+        writeFinalMessage(verb.texts, outcome.result);
+        if (!tellsSuccess(verb.texts, outcome.result) && !outcome.why.empty())
+            writeReasonLine(outcome.why);
+    }
+    if (verb.action == Status && outcome.result != RESULT_OK)
+        return RESULT_NOT_RUNNING;
+    return outcome.result;
 }
 
-// Lock, prepare, announce, act, wait, report.  A lock not had in time fails
-// the row before it has done anything.  A row without texts of its own
-// (restart) prints nothing around its action.
+// Lock and prepare, announce, act, wait, report.  A lock not had in time
+// fails the row before it has done anything.
 OpResult runVerb(const Verb &verb)
 {
-    const std::optional<ServiceLock> lock = lockFor(verb);
-    if (lock && !lock->held()) {
-        writeInitialMessage(verb.texts);
-        noteFailure(lock->failure);
-        writeFinalMessage(verb.texts, RESULT_FAILED);
-        return RESULT_FAILED;
-    }
-    Run run = prepare(verb);
+    Run run;
+    const Outcome prepared = guarded(verb.ownFailure, [&] { return prepare(verb, run); });
     writeInitialMessage(verb.texts);
-    OpResult result = act(verb, run);
-    // The wait tells whether the change took, whatever the action returned.
+    if (!prepared.ok())
+        return report(verb, prepared);
+    Outcome outcome = guarded(verb.ownFailure, [&] { return act(verb, run); });
     if (run.waits)
-        result = waitFor(verb, run);
-    if (verb.texts != OP_NONE)
-        writeFinalMessage(verb.texts, result);
-    return verb.action == Status && result != RESULT_OK ? RESULT_NOT_RUNNING : result;
+        outcome = guarded(missedResult(verb), [&] { return waitFor(verb, run, outcome); });
+    return report(verb, outcome);
 }
 
 }  // namespace
@@ -249,16 +312,18 @@ OpResult doOp(DaemonOp op)
     return verb != nullptr ? runVerb(*verb) : RESULT_FAILED;
 }
 
-std::string usageText()
+void writeUsage()
 {
-    std::string text = "Usage: velkd";
+    // One write, as the text is one line.
+    char text[256] = "Usage: velkd";
     const char *separator = " ";
     for (const Verb &v : sVerbs) {
         if (v.usage != Usage::Listed)
             continue;
-        text += separator;
-        text += v.word;
+        std::strncat(text, separator, sizeof text - std::strlen(text) - 1);
+        std::strncat(text, v.word, sizeof text - std::strlen(text) - 1);
         separator = " | ";
     }
-    return text + "\n";
+    std::strncat(text, "\n", sizeof text - std::strlen(text) - 1);
+    std::fputs(text, stderr);
 }

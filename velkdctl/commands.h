@@ -2,8 +2,6 @@
 #ifndef VELKDCTL_COMMANDS_H
 #define VELKDCTL_COMMANDS_H
 
-#include <string>
-
 #include "daemon_op.h"
 
 // The code of a command word, compared exactly; OP_NONE for any other word.
@@ -13,7 +11,8 @@ DaemonOp stringToDaemonOp(const char *word);
 // that has no command.
 OpResult doOp(DaemonOp op);
 
-// "Usage: velkd " and the words listed for administrators, with its line end.
-std::string usageText();
+// Writes "Usage: velkd " and the words listed for administrators, with its
+// line end, to standard error.
+void writeUsage();
 
 #endif

@@ -1,20 +1,14 @@
 #include "daemon_status.h"
 
-#include <chrono>
-
-#include "failure_reason.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::chrono::seconds kPollPause(1);
+using namespace std::chrono_literals;
 
-bool reached(DaemonGoal goal, DaemonSeen seen)
-{
-    if (goal == DaemonGoal::Up)
-        return seen == DaemonSeen::Running;
-    return seen == DaemonSeen::NotRunning || seen == DaemonSeen::Down;
-}
+// The quick looks of a wait's first seconds, and the rhythm after them.
+const auto kQuickPhase = 2s;
+const auto kQuickPause = 100ms;
+const auto kPause = 1000ms;
 
 // "after 30 s the daemon still ...", from what the last look saw.
 std::string missedText(DaemonGoal goal, const DaemonLook &last, Clock::duration waited)
@@ -22,13 +16,18 @@ std::string missedText(DaemonGoal goal, const DaemonLook &last, Clock::duration 
     const auto seconds = std::chrono::round<std::chrono::seconds>(waited).count();
     std::string text = "after " + std::to_string(seconds) + " s the daemon still ";
     if (goal == DaemonGoal::Down)
-        text += last.seen == DaemonSeen::Running ? "answers as running" : "takes the admin connection";
-    else
-        text += "does not answer as running";
-    return last.why.empty() ? text : text + ": " + last.why;
+        return text + (last.seen == DaemonSeen::Running ? "answers as running" : "holds its ports");
+    return text + "does not answer as running";
 }
 
 }  // namespace
+
+bool reached(DaemonGoal goal, DaemonSeen seen)
+{
+    if (goal == DaemonGoal::Up)
+        return seen == DaemonSeen::Running;
+    return seen == DaemonSeen::NotRunning || seen == DaemonSeen::Down;
+}
 
 DaemonSeen seenIn(const RequestOutcome &outcome)
 {
@@ -44,29 +43,34 @@ DaemonSeen seenIn(const RequestOutcome &outcome)
 DaemonLook lookAtDaemon()
 {
     RequestOutcome outcome = AdminLink().request(OP_STATUS);
-    return {seenIn(outcome), std::move(outcome.why)};
+    return {seenIn(outcome), std::move(outcome.why), outcome.owner};
 }
 
-WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const std::function<bool()> &keepWaiting)
+std::chrono::milliseconds pollPause(Clock::duration sinceStart)
 {
-    // A request that ends past the deadline is the last: each read of a
-    // request has its own bound, and the wait adds at most one request to
-    // its seconds.
+    return sinceStart < kQuickPhase ? kQuickPause : kPause;
+}
+
+WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check)
+{
+    // A look that ends past the deadline is the last: each read of a look
+    // has its own bound, and the wait adds at most one look to its seconds.
     const Clock::time_point start = Clock::now();
+    Clock::time_point lookStart = start;
     for (;;) {
         DaemonLook look = lookAtDaemon();
         if (reached(goal, look.seen))
-            return WaitEnd::Reached;
-        if (look.seen == DaemonSeen::OwnFailure) {
-            noteFailure(look.why);
-            return WaitEnd::OwnFailure;
-        }
-        if (deadline.passed()) {
-            noteFailure(missedText(goal, look, Clock::now() - start));
-            return WaitEnd::TimedOut;
-        }
-        if (keepWaiting && !keepWaiting())
-            return WaitEnd::Stopped;
-        deadline.pause(kPollPause);
+            return {WaitEnd::Reached};
+        if (look.seen == DaemonSeen::OwnFailure)
+            return {WaitEnd::OwnFailure, std::move(look.why)};
+        if (deadline.passed())
+            return {WaitEnd::TimedOut, missedText(goal, look, Clock::now() - start), std::move(look.why)};
+        if (check)
+            if (std::optional<std::string> why = check())
+                return {WaitEnd::Stopped, std::move(*why)};
+        // Looks start pollPause apart, or back to back when a look takes
+        // longer than that.
+        deadline.sleepUntil(lookStart + pollPause(lookStart - start));
+        lookStart = Clock::now();
     }
 }

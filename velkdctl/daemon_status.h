@@ -3,27 +3,29 @@
 #ifndef VELKDCTL_DAEMON_STATUS_H
 #define VELKDCTL_DAEMON_STATUS_H
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "admin_request.h"
-#include "daemon_op.h"
 #include "deadline.h"
 
 // What one quiet status request saw of the daemon.
 enum class DaemonSeen {
     Running,     // it answered the status request with 0
     NotRunning,  // it answered with any other byte
-    Present,     // its admin port took the connection (or its UDP port
-                 // replied) and the request got no answer: busy, silent,
-                 // the token refused, its owner unknown
-    Down,        // nothing took the port query or the connection
+    Present,     // its UDP port answered and the request got no answer:
+                 // no admin port, busy, silent, the token refused, its
+                 // owner unknown
+    Down,        // nothing answered the port query
     OwnFailure,  // velkd itself could not ask: nothing is known
 };
 
 struct DaemonLook {
     DaemonSeen seen;
     std::string why;  // empty when running
+    std::optional<SocketOwner> owner{};  // who holds the daemon's end, when known
 };
 
 // One quiet status request.
@@ -33,22 +35,43 @@ DaemonLook lookAtDaemon();
 DaemonSeen seenIn(const RequestOutcome &outcome);
 
 // What a wait waits for.  The daemon is up only when it answers as running;
-// it is down only when it cannot be reached or answers as not running.  A
-// daemon that takes the connection and then greets busy, says nothing or
-// refuses the token is still there; a failure of velkd's own is neither.
+// it is down only when nothing answers its UDP port or it answers as not
+// running.  A daemon that answers the port query and then refuses the
+// connection, greets busy, says nothing or refuses the token is still
+// there; a failure of velkd's own is neither.
 enum class DaemonGoal { Up, Down };
 
-enum class WaitEnd {
-    Reached,
-    TimedOut,    // the deadline passed first
-    OwnFailure,  // velkd could not look: waiting longer would only repeat it
-    Stopped,     // keepWaiting said no
+bool reached(DaemonGoal goal, DaemonSeen seen);
+
+// Asked between the looks of a wait: a reason to end it now (java has
+// died, the unit has failed), or nothing.
+using WaitCheck = std::function<std::optional<std::string>()>;
+
+struct WaitEnd {
+    enum Kind {
+        Reached,
+        TimedOut,    // the deadline passed first
+        OwnFailure,  // velkd could not look: waiting longer would only repeat it
+        Stopped,     // the check gave a reason
+    } kind;
+    std::string summary{};   // for every end but Reached: "after 30 s the daemon
+                             // still does not answer as running", why the
+                             // check stopped it, or velkd's own failure
+    std::string lastLook{};  // for TimedOut: what the last look saw
+
+    // The summary and, after it, what the last look saw.
+    std::string why() const { return lastLook.empty() ? summary : summary + ": " + lastLook; }
 };
 
-// Polls the status quietly, once at once and then after each one-second
-// pause, until the daemon reaches goal.  No request starts after the
-// deadline; keepWaiting, asked before each pause, may end the wait early.
-// A wait that ends TimedOut or OwnFailure notes why (failure_reason.h).
-WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const std::function<bool()> &keepWaiting = {});
+// The pause from one look of a wait to the next, sinceStart into the wait:
+// quick at first, so that a daemon that is ready at once is seen at once,
+// then once a second.  At most 10 looks start in any second, and a 30 s
+// wait makes at most 50.
+std::chrono::milliseconds pollPause(std::chrono::steady_clock::duration sinceStart);
+
+// Looks at the daemon at once and then after each pollPause, until it
+// reaches goal.  No look starts after the deadline; check, asked before
+// each pause, may end the wait early.
+WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check = {});
 
 #endif

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,6 @@
 #include <tovi/config.h>
 
 #include "signal_dispositions.h"
-#include "admin_request.h"
-#include "failure_reason.h"
 
 extern char **environ;
 
@@ -28,36 +27,22 @@ const char *const kFileSeparator = "/";
 const char *const kPathSeparator = ":";
 const char *const kDaemonClass = VELK_DAEMON_CLASS;
 
-// The text of the daemon's command line, built once per process.
-const char *sJavaCommand = nullptr;
-
 std::string jarPath(const std::string &installDir, const char *jar)
 {
     return installDir + kFileSeparator + jar;
 }
 
 // The daemon's command line as the argument vector it is run with, so that a
-// directory holding a blank stays one argument; its text is cached in
-// sJavaCommand.  Empty when there was no memory for the text.
+// directory holding a blank stays one argument.
 std::vector<std::string> buildJavaCommand()
 {
-    std::string install = getDaemonInstallDir();
-    std::string library = getDaemonLibraryDir();
-    std::string properties = getDaemonPropertiesDir();
-    std::string classPath = jarPath(install, "velkd.jar") + kPathSeparator + jarPath(install, "db.jar") +
-                            kPathSeparator + jarPath(install, "ldapjdk.jar") + kPathSeparator +
-                            jarPath(install, "spi.jar");
-    std::vector<std::string> args = {"java", "-Djava.library.path=" + library, "-cp", classPath, kDaemonClass,
-                                     install, properties};
-    if (sJavaCommand == nullptr) {
-        std::string text;
-        for (const std::string &word : args)
-            text += (text.empty() ? "" : " ") + word;
-        sJavaCommand = ::strdup(text.c_str());
-        if (sJavaCommand == nullptr)
-            return {};
-    }
-    return args;
+    const std::string install = getDaemonInstallDir();
+    const std::string library = getDaemonLibraryDir();
+    const std::string properties = getDaemonPropertiesDir();
+    const std::string classPath = jarPath(install, "velkd.jar") + kPathSeparator + jarPath(install, "db.jar") +
+                                  kPathSeparator + jarPath(install, "ldapjdk.jar") + kPathSeparator +
+                                  jarPath(install, "spi.jar");
+    return {"java", "-Djava.library.path=" + library, "-cp", classPath, kDaemonClass, install, properties};
 }
 
 // The first executable regular file named java in an absolute directory of
@@ -97,57 +82,79 @@ std::string noJavaText()
     const char *path = std::getenv("PATH");
     std::string where = std::getenv("JAVA_HOME") != nullptr ? "JAVA_HOME/bin or the absolute directories of PATH"
                                                             : "the absolute directories of PATH";
-    return "no java found in " + where + " (PATH=" + (path != nullptr ? printableBytes(path) : "unset") + ")";
+    return "no java found in " + where + " (PATH=" + (path != nullptr ? path : "unset") + ")";
 }
+
+// What the launch is set up with: standard input from /dev/null, the
+// dispositions velkd changed for itself back at their defaults, a session
+// of its own.  0, or the error that kept one of them from being set.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    int error = 0;
+
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        const sigset_t defaults = javaDefaultSignals();
+        error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (error == 0)
+            error = posix_spawnattr_setsigdefault(&attr, &defaults);
+        if (error == 0)
+            error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
 
 // Starts java by its full path with standard input from /dev/null and
 // standard output and error shared with velkd, in a session of its own so
 // that it outlives the terminal velkd ran in.  Its environment is velkd's,
-// PATH included.  The process id, or -1 when it was not started.
-pid_t spawnJava(std::vector<std::string> &args)
+// PATH included.
+JavaStart spawnJava(std::vector<std::string> &args)
 {
-    std::string java = findJava();
-    if (java.empty()) {
-        noteFailure(noJavaText());
-        return -1;
-    }
+    const std::string java = findJava();
+    if (java.empty())
+        return {failedWith(RESULT_FAILED, noJavaText()), std::nullopt};
     std::vector<char *> argv;
     for (std::string &word : args)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // java gets back the dispositions velkd changed for itself.
-    const sigset_t defaults = javaDefaultSignals();
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    SpawnSetup setup;
+    if (setup.error != 0)
+        return {failedWith(RESULT_FAILED, java + " could not be started: " + std::strerror(setup.error)), std::nullopt};
     std::fflush(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, java.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = posix_spawn(&pid, java.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0)
-        noteFailure(printableBytes(java) + " could not be started: " + std::strerror(rc));
-    return rc == 0 ? pid : -1;
+        return {failedWith(RESULT_FAILED, java + " could not be started: " + std::strerror(rc)), std::nullopt};
+    return {succeeded(), JavaLaunch(pid)};
 }
 
-// Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set; sets umask 022.
-void putEnv()
+// Puts JAVA_HOME/bin ahead of PATH when JAVA_HOME is set.  A PATH that
+// cannot be changed fails the launch: another java would be found.
+Outcome putJavaHomeFirst()
 {
     const char *javaHome = std::getenv("JAVA_HOME");
-    if (javaHome != nullptr) {
-        std::string path = std::string(javaHome) + kFileSeparator + "bin";
-        // Without an old PATH there is no empty entry to add: it would mean
-        // the current directory.
-        if (const char *old = std::getenv("PATH"))
-            path += std::string(kPathSeparator) + old;
-        ::setenv("PATH", path.c_str(), 1);
+    if (javaHome == nullptr)
+        return succeeded();
+    std::string path = std::string(javaHome) + kFileSeparator + "bin";
+    // Without an old PATH there is no empty entry to add: it would mean
+    // the current directory.
+    if (const char *old = std::getenv("PATH"))
+        path += std::string(kPathSeparator) + old;
+    if (::setenv("PATH", path.c_str(), 1) != 0) {
+        const int error = errno;
+        return failedWith(RESULT_FAILED, "JAVA_HOME/bin could not be put ahead of PATH: " +
+                                             std::string(std::strerror(error)));
     }
-    ::umask(022);
+    return succeeded();
 }
 
 }  // namespace
@@ -173,16 +180,11 @@ std::string JavaLaunch::endText() const
     return "java " + how + " before the daemon answered";
 }
 
-std::optional<JavaLaunch> javaStart()
+JavaStart javaStart()
 {
-    putEnv();
+    if (Outcome path = putJavaHomeFirst(); !path.ok())
+        return {std::move(path), std::nullopt};
+    ::umask(022);
     std::vector<std::string> args = buildJavaCommand();
-    if (args.empty()) {
-        noteFailure("no memory for the daemon's command line");
-        return std::nullopt;
-    }
-    pid_t pid = spawnJava(args);
-    if (pid < 0)
-        return std::nullopt;
-    return JavaLaunch(pid);
+    return spawnJava(args);
 }

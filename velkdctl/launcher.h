@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "outcome.h"
+
 // The java process velkd launched, as the start wait watches it.
 class JavaLaunch {
 public:
@@ -29,10 +31,14 @@ private:
     int status_ = 0;       // its wait status, once collected
 };
 
+// What a launch came to: the java started, or why none was.
+struct JavaStart {
+    Outcome outcome;                  // RESULT_FAILED with why when nothing was started
+    std::optional<JavaLaunch> launch;  // the java started
+};
+
 // Starts the daemon's Java command, java looked up in the absolute
-// directories of PATH only (JAVA_HOME/bin put first).  Nothing when the
-// command was not built or not started, and then why is noted
-// (failure_reason.h).
-std::optional<JavaLaunch> javaStart();
+// directories of PATH only (JAVA_HOME/bin put first).
+JavaStart javaStart();
 
 #endif

@@ -8,13 +8,14 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "settings_notice.h"
 #include "signal_dispositions.h"
 
 namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "%s", usageText().c_str());
+    writeUsage();
 }
 
 void invalidArg(const char *word)
@@ -57,5 +58,6 @@ int main(int argc, char **argv)
         invalidArg(argv[1]);
         return RESULT_USAGE;
     }
+    readSettingsAndSayWhatIsPassedOver();
     return doOp(op);
 }

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "failure_reason.h"
-
 namespace {
 
 const char *progressText(DaemonOp op)
@@ -21,53 +19,45 @@ const char *progressText(DaemonOp op)
     }
 }
 
-const char *const sOK = "OK\n";
-const char *const sFailed = "Failed\n";
+struct OutcomeText {
+    const char *text;
+    bool success;
+};
 
-// Whether the outcome for op and result is "Failed".
-bool saysFailed(DaemonOp op, OpResult result)
+const OutcomeText sOK{"OK\n", true};
+const OutcomeText sFailed{"Failed\n", false};
+
+// The outcome for op and result, the rules in their order.
+OutcomeText outcomeText(DaemonOp op, OpResult result)
 {
+    // A refused authentication reads "Failed" whatever was asked.
     if (result == RESULT_AUTH_FAILED)
-        return true;
-    if (op == OP_IS_ENABLED || op == OP_STATUS)
-        return false;
+        return sFailed;
+    if (op == OP_IS_ENABLED)
+        return result == RESULT_OK ? OutcomeText{"Enabled\n", true} : OutcomeText{"Not enabled\n", false};
+    if (op == OP_STATUS)
+        return result == RESULT_OK ? OutcomeText{"Running\n", true} : OutcomeText{"Not running\n", false};
+    // A daemon that cannot be reached is as stopped as it gets.
     if (op == OP_STOP)
-        return result != RESULT_OK && result != RESULT_NO_CONNECTION;
-    return result != RESULT_OK;
+        return result == RESULT_OK || result == RESULT_NO_CONNECTION ? sOK : sFailed;
+    return result == RESULT_OK ? sOK : sFailed;
 }
 
 }  // namespace
 
+// Standard output is unbuffered (main): each text is one write, so the
+// progress text shows while the operation runs.
 void writeInitialMessage(DaemonOp op)
 {
     std::fputs(progressText(op), stdout);
-    std::fflush(stdout);
 }
 
 void writeFinalMessage(DaemonOp op, OpResult result)
 {
-    // A refused authentication reads "Failed" whatever was asked.
-    if (result == RESULT_AUTH_FAILED)
-        std::fputs(sFailed, stdout);
-    else if (op == OP_IS_ENABLED)
-        std::fputs(result == RESULT_OK ? "Enabled\n" : "Not enabled\n", stdout);
-    else if (op == OP_STATUS)
-        std::fputs(result == RESULT_OK ? "Running\n" : "Not running\n", stdout);
-    else if (op == OP_STOP)
-        // A daemon that cannot be reached is as stopped as it gets.
-        std::fputs(result == RESULT_OK || result == RESULT_NO_CONNECTION ? sOK : sFailed, stdout);
-    else
-        std::fputs(result == RESULT_OK ? sOK : sFailed, stdout);
-    std::fflush(stdout);
-    // The reason belongs to this line alone.  status reads a daemon it
-    // cannot reach as plainly "Not running", exit 3: nothing more to say.
-    const bool exitsFourOrFive =
-        op != OP_STATUS && (result == RESULT_NO_CONNECTION || result == RESULT_AUTH_FAILED);
-    // is-enabled reads "Not enabled" both for a disabled unit and for one it
-    // could not read; only the second has a reason noted.
-    const bool unreadable = op == OP_IS_ENABLED && result != RESULT_OK;
-    if (saysFailed(op, result) || exitsFourOrFive || unreadable)
-        writeFailureReason();
-    else
-        clearFailure();
+    std::fputs(outcomeText(op, result).text, stdout);
+}
+
+bool tellsSuccess(DaemonOp op, OpResult result)
+{
+    return outcomeText(op, result).success;
 }

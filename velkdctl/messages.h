@@ -5,10 +5,14 @@
 
 #include "daemon_op.h"
 
-// Prints the progress text of op (nothing for codes without one) and flushes.
+// Prints the progress text of op (nothing for codes without one).
 void writeInitialMessage(DaemonOp op);
 
-// Prints the outcome text for op and result, with its line end, and flushes.
+// Prints the outcome text for op and result, with its line end.
 void writeFinalMessage(DaemonOp op, OpResult result);
+
+// Whether the outcome text for op and result tells of success ("OK",
+// "Running", "Enabled"): no reason goes with it.
+bool tellsSuccess(DaemonOp op, OpResult result);
 
 #endif

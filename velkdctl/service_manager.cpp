@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "failure_reason.h"
 
 namespace {
 
@@ -36,25 +35,16 @@ using PgPtr = std::unique_ptr<scf_propertygroup_t, Destroy<scf_pg_destroy>>;
 using PropertyPtr = std::unique_ptr<scf_property_t, Destroy<scf_property_destroy>>;
 using ValuePtr = std::unique_ptr<scf_value_t, Destroy<scf_value_destroy>>;
 
-// Whether the instance was in maintenance before the last switch off: a
-// stop of a unit that had failed already leaves it failed, which is not the
-// stop's own failure.
-bool sFailedBeforeSwitchOff = false;
-// Whether the last switch on was accepted: the start it queued is then
-// under way until the instance runs, and an instance that reads disabled
-// again has ended it without running.
-bool sStartQueued = false;
-
 // A text the facility returned, freed with its owner.
 struct Free {
     void operator()(char *text) const { std::free(text); }
 };
 using FacilityText = std::unique_ptr<char, Free>;
 
-// Notes why a facility call failed, in the service manager's words.
-void noteFacilityFailure(const std::string &what)
+// Why a facility call failed, in the service manager's words.
+std::string facilityFailure(const std::string &what)
 {
-    noteFailure(what + ": " + smf_last_error_text());
+    return what + ": " + smf_last_error_text();
 }
 
 const char *changeName(Switch to, Lasting lasting)
@@ -125,26 +115,26 @@ bool isDisabled(const char *state)
 
 }  // namespace
 
-OpResult osEnabler(Switch to, Lasting lasting)
+Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state)
 {
     // Only a stop's wait asks whether the switch off failed the instance.
     if (to == Switch::Off && lasting == Lasting::UntilReboot)
-        sFailedBeforeSwitchOff = isInMaintenance(FacilityText(smf_get_state(sInstanceName)).get());
+        state.failedBeforeSwitchOff = isInMaintenance(FacilityText(smf_get_state(sInstanceName)).get());
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);
-    sStartQueued = to == Switch::On && rc == 0;
+    state.startQueued = to == Switch::On && rc == 0;
     if (rc != 0)
-        noteFacilityFailure(changeName(to, lasting));
-    return rc == 0 ? RESULT_OK : RESULT_FAILED;
+        return failedWith(RESULT_FAILED, facilityFailure(changeName(to, lasting)));
+    return succeeded();
 }
 
-OpResult osDaemonIsEnabled()
+Outcome osDaemonIsEnabled()
 {
     HandlePtr handle(scf_handle_create(SCF_VERSION));
     const std::optional<bool> enabled = readEnabledProperty(handle.get());
     if (!enabled)
-        noteFacilityFailure("cannot read whether the service is enabled");
-    return enabled.value_or(false) ? RESULT_OK : RESULT_FAILED;
+        return failedWith(RESULT_FAILED, facilityFailure("cannot read whether the service is enabled"));
+    return *enabled ? succeeded() : Outcome{RESULT_FAILED};
 }
 
 namespace {
@@ -152,51 +142,47 @@ namespace {
 // Whether state shows the job towards goal failed.  After a start was
 // queued, maintenance (or a disabled unit again) is the start's own
 // failure; a stop fails only a unit that had not failed before it.
-bool failedIn(DaemonGoal goal, const char *state)
+bool failedIn(DaemonGoal goal, const char *state, const SwitchState &change)
 {
     if (state == nullptr)
         return false;
-    return goal == DaemonGoal::Up ? isInMaintenance(state) || (sStartQueued && isDisabled(state))
-                                  : isInMaintenance(state) && !sFailedBeforeSwitchOff;
+    return goal == DaemonGoal::Up ? isInMaintenance(state) || (change.startQueued && isDisabled(state))
+                                  : isInMaintenance(state) && !change.failedBeforeSwitchOff;
 }
 
-// Notes why the instance's job failed, in the service manager's words.
-void noteInstanceFailure(DaemonGoal goal)
+// Why the instance's job failed, in the service manager's words.
+std::string instanceFailure(DaemonGoal goal)
 {
     FacilityText reason(smf_get_state_reason(sInstanceName));
     std::string why = reason ? reason.get() : "The service failed.";
     if (goal == DaemonGoal::Up)
         why += " The enable until the next boot is left in place; 'velkd stop' ends it.";
-    noteFailure(why);
+    return why;
 }
 
 }  // namespace
 
-bool osInstanceFailed(DaemonGoal goal)
+std::optional<std::string> osInstanceFailed(DaemonGoal goal, const SwitchState &change)
 {
     FacilityText state(smf_get_state(sInstanceName));
-    if (!failedIn(goal, state.get()))
-        return false;
-    noteInstanceFailure(goal);
-    return true;
+    if (!failedIn(goal, state.get(), change))
+        return std::nullopt;
+    return instanceFailure(goal);
 }
 
-bool osInstanceFollows(DaemonGoal goal, const Deadline &deadline)
+Outcome osInstanceFollows(DaemonGoal goal, const Deadline &deadline, const SwitchState &change, OpResult missed)
 {
     bool (*const accept)(const char *) = goal == DaemonGoal::Up ? isOnline : isSettledDown;
     for (;;) {
         FacilityText state(smf_get_state(sInstanceName));
-        if (failedIn(goal, state.get())) {
-            noteInstanceFailure(goal);
-            return false;
-        }
+        if (failedIn(goal, state.get(), change))
+            return failedWith(missed, instanceFailure(goal));
         if (!state || accept(state.get()))
-            return true;
-        if (deadline.passed()) {
-            noteFailure(std::string("the service is still ") + (goal == DaemonGoal::Up ? "starting" : "stopping") +
-                        " (state " + state.get() + ") after the wait");
-            return false;
-        }
+            return succeeded();
+        if (deadline.passed())
+            return failedWith(missed, std::string("the service is still ") +
+                                          (goal == DaemonGoal::Up ? "starting" : "stopping") + " (state " +
+                                          state.get() + ") after the wait");
         deadline.pause(kStatePollPause);
     }
 }

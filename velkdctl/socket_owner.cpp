@@ -8,7 +8,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "deadline.h"
 #include "unique_fd.h"
@@ -71,60 +78,72 @@ bool namesThisConnection(const inet_diag_msg &msg, const DiagRequest &req)
            msg.idiag_state != TCP_STATE_NEW_SYN_RECV;
 }
 
-// One netlink socket, one request, one answer: the socket's entry, or an
-// error when no socket has these ends.
-bool lookUpOwner(const DiagRequest &req, uid_t *uid, std::chrono::milliseconds timeout)
+// One netlink socket, one request, one answer: the socket's entry, or
+// nothing when no socket has these ends.
+std::optional<SocketOwner> lookUpOwner(const DiagRequest &req, std::chrono::milliseconds timeout)
 {
     UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!nl.valid())
-        return false;
+        return std::nullopt;
     // A netlink socket with no address given sends to the kernel; send is
     // the call the admin exchange binds already.
     if (::send(nl.get(), &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req))
-        return false;
+        return std::nullopt;
     alignas(nlmsghdr) char buf[8192];
     ssize_t n = receiveAnswer(nl.get(), buf, sizeof buf, timeout);
     if (n < 0)
-        return false;
+        return std::nullopt;
+    errno = 0;
     auto *h = reinterpret_cast<nlmsghdr *>(buf);
     if (static_cast<size_t>(n) < NLMSG_LENGTH(sizeof(inet_diag_msg)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
         h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) || h->nlmsg_len > static_cast<size_t>(n))
-        return false;
+        return std::nullopt;
     const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
     if (!namesThisConnection(*msg, req))
-        return false;
-    *uid = msg->idiag_uid;
-    return true;
+        return std::nullopt;
+    return SocketOwner{msg->idiag_uid, msg->idiag_inode};
 }
 
-// Both ends of the connection fd, as IPv4 addresses.
-bool connectionEnds(int fd, sockaddr_in *tool, sockaddr_in *daemon)
+struct CloseDir {
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using Directory = std::unique_ptr<DIR, CloseDir>;
+
+// Whether the descriptor directory fds of a process holds what link names.
+bool holds(const std::string &fds, const std::string &link)
 {
-    sockaddr_storage peer{};
-    sockaddr_storage self{};
-    socklen_t peerLen = sizeof peer;
-    socklen_t selfLen = sizeof self;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &selfLen) != 0 || peer.ss_family != AF_INET ||
-        self.ss_family != AF_INET)
+    Directory dir(::opendir(fds.c_str()));
+    if (!dir)
         return false;
-    *daemon = reinterpret_cast<const sockaddr_in &>(peer);
-    *tool = reinterpret_cast<const sockaddr_in &>(self);
-    return true;
+    char target[64];
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const std::string fd = fds + "/" + entry->d_name;
+        const ssize_t n = ::readlink(fd.c_str(), target, sizeof target);
+        if (n >= 0 && std::string_view(target, static_cast<size_t>(n)) == link)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-bool peerSocketOwner(int fd, uid_t *uid, int timeoutMs)
+std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon,
+                                           std::chrono::milliseconds timeout)
 {
-    sockaddr_in tool{};
-    sockaddr_in daemon{};
-    return connectionEnds(fd, &tool, &daemon) &&
-           peerSocketOwner(tool, daemon, uid, std::chrono::milliseconds(timeoutMs));
+    return lookUpOwner(diagRequest(tool, daemon), timeout);
 }
 
-bool peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon, uid_t *uid,
-                     std::chrono::milliseconds timeout)
+pid_t socketHolder(ino_t inode)
 {
-    return lookUpOwner(diagRequest(tool, daemon), uid, timeout);
+    const std::string link = "socket:[" + std::to_string(inode) + "]";
+    Directory proc(::opendir("/proc"));
+    if (!proc)
+        return -1;
+    while (const dirent *entry = ::readdir(proc.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.find_first_not_of("0123456789") == std::string_view::npos &&
+            holds("/proc/" + std::string(name) + "/fd", link))
+            return static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    }
+    return -1;
 }

@@ -7,16 +7,24 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 
-// Stores in *uid the user that owns the socket at the other end of the
-// loopback TCP connection fd, an IPv4 socket or a dual-stack IPv6 one alike.
-// False when the kernel knows no such socket of this connection, or does not
-// say within timeoutMs.
-bool peerSocketOwner(int fd, uid_t *uid, int timeoutMs);
+struct SocketOwner {
+    uid_t uid;    // the user the kernel records for the socket
+    ino_t inode;  // the socket's inode, by which a process holds it
+};
 
-// The same for a connection whose two ends are known already: tool is this
-// side's address (getsockname), daemon the address it connected to.
-bool peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon, uid_t *uid,
-                     std::chrono::milliseconds timeout);
+// The owner of the socket at the daemon's end of the loopback TCP
+// connection whose ends are tool (this side's address) and daemon (the
+// address it connected to), an IPv4 socket or a dual-stack IPv6 one alike.
+// Nothing when the kernel knows no such socket of this connection, or does
+// not say within timeout; errno then tells whether velkd's own resources
+// failed (see isOwnFault).
+std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon,
+                                           std::chrono::milliseconds timeout);
+
+// The process that holds the socket inode, where this process may look at
+// the others' descriptors; -1 when none is found.
+pid_t socketHolder(ino_t inode);
 
 #endif

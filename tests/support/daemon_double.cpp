@@ -117,6 +117,10 @@ std::vector<std::string> doubleCommandLine(const DoubleScript &script, const std
         stepArg("verdict", script.verdict),
         stepArg("answer", script.answer),
     };
+    if (script.scriptedFor)
+        args.push_back("--scripted-ms=" + std::to_string(script.scriptedFor->count()));
+    if (script.fillAcceptQueue)
+        args.push_back("--fill-accept-queue");
     if (script.exitAfterStop)
         args.push_back("--exit-after-stop-ms=" + std::to_string(script.exitAfterStop->count()));
     if (!script.user.empty())

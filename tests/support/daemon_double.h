@@ -31,7 +31,8 @@ inline Step closing() { return {Act::Close, {}}; }
 
 struct DoubleScript {
     Step port;      // reply to the port query: the admin port and NUL; in
-                    // bytes to send, "{port}" stands for the admin port
+                    // bytes to send, "{port}" stands for the admin port and
+                    // "{peer}" for the port the query came from
     Step greeting;  // 0x01
     Step path;      // tokenFile and NUL
     Step verdict;   // 0 when exactly `token` came, else 1
@@ -48,6 +49,12 @@ struct DoubleScript {
     // Sends a right path in four pieces, this long before each.
     std::chrono::milliseconds pathPieceDelay{0};
     std::optional<std::chrono::milliseconds> exitAfterStop;  // else a stop request changes nothing
+    // The steps play as scripted this long after the double starts, then
+    // every step is right.
+    std::optional<std::chrono::milliseconds> scriptedFor;
+    // The admin port's accept queue is full from the start and never
+    // drained: a connect to it never completes.
+    bool fillAcceptQueue = false;
     std::chrono::seconds lifetime{60};
 };
 

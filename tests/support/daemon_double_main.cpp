@@ -7,7 +7,7 @@
 //
 //   daemon_double --record=FILE [--lifetime=S] [--user=NAME] [--admin-port=N]
 //                 [--daemon-port=N] [--busy-ms=MS] [--step-delay-ms=MS]
-//                 [--exit-after-stop-ms=MS]
+//                 [--exit-after-stop-ms=MS] [--scripted-ms=MS] [--fill-accept-queue]
 //                 [--token=HEX] [--token-file=PATH]
 //                 [--port=A] [--greeting=A] [--path=A] [--verdict=A] [--answer=A]
 //   A: right | silent | close | send:HEX
@@ -52,6 +52,8 @@ struct Options {
     int stepDelayMs = 0;       // before each move that sends
     int exitAfterStopMs = -1;  // -1: a stop request changes nothing
     int pathPieceMs = 0;       // > 0: the path goes in four pieces, this far apart
+    int scriptedMs = -1;       // >= 0: the steps play as scripted this long, then right
+    bool fillAcceptQueue = false;  // never accepts, and its queue is full from the start
     Step port, greeting, path, verdict, answer;
 };
 
@@ -94,6 +96,8 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--path-piece-ms") o.pathPieceMs = std::atoi(value.c_str());
         else if (name == "--exit-after-stop-ms") o.exitAfterStopMs = std::atoi(value.c_str());
         else if (name == "--lifetime") o.lifetime = std::atoi(value.c_str());
+        else if (name == "--scripted-ms") o.scriptedMs = std::atoi(value.c_str());
+        else if (name == "--fill-accept-queue") o.fillAcceptQueue = true;
         else if (name == "--port") o.port = parseStep(value);
         else if (name == "--greeting") o.greeting = parseStep(value);
         else if (name == "--path") o.path = parseStep(value);
@@ -287,9 +291,13 @@ void answerQuery(int udp, int adminPort, const Options &o, const Recorder &rec)
     std::string reply = std::to_string(adminPort) + std::string(1, '\0');
     if (o.port.act == Act::Send) {
         reply = o.port.bytes;
-        auto at = reply.find("{port}");
-        if (at != std::string::npos)
-            reply.replace(at, 6, std::to_string(adminPort));
+        // {port} is the admin port, {peer} the port the query came from.
+        for (const auto &[name, value] : {std::pair<std::string, int>{"{port}", adminPort},
+                                          std::pair<std::string, int>{"{peer}", ntohs(from.sin_port)}}) {
+            auto at = reply.find(name);
+            if (at != std::string::npos)
+                reply.replace(at, name.size(), std::to_string(value));
+        }
     }
     if (o.port.act == Act::Right || o.port.act == Act::Send) {
         delayStep(o);
@@ -314,9 +322,18 @@ int main(int argc, char **argv)
     if (o.port.act == Act::Close)
         udp.reset();  // the port is free again: nothing answers there
     UniqueFd listener(bindSocket(SOCK_STREAM, o.adminPort));
-    if (listen(listener.get(), 8) != 0)
+    if (listen(listener.get(), o.fillAcceptQueue ? 0 : 8) != 0)
         die("listen");
     int adminPort = boundPort(listener.get());
+    // A queue of one, taken by a connection of the double's own that is
+    // never accepted: a peer's handshake never completes.
+    UniqueFd queued;
+    if (o.fillAcceptQueue) {
+        queued.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a = loopback(adminPort);
+        if (connect(queued.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            die("connect");
+    }
 
     std::printf("ready %d %d\n", daemonPort, adminPort);
     std::fflush(stdout);
@@ -332,8 +349,15 @@ int main(int argc, char **argv)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when.end - Clock::now()).count();
         if (left <= 0)
             break;
-        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {udp.get(), POLLIN, 0}};
-        int n = poll(fds, udp.get() >= 0 ? 2 : 1, static_cast<int>(left));
+        // Once the script has played its time, every step is right.
+        if (o.scriptedMs >= 0 && Clock::now() >= born + std::chrono::milliseconds(o.scriptedMs))
+            o.port = o.greeting = o.path = o.verdict = o.answer = right();
+        pollfd fds[2] = {{o.fillAcceptQueue ? -1 : listener.get(), POLLIN, 0}, {udp.get(), POLLIN, 0}};
+        // Until the script's time is over, the poll wakes up to end it.
+        if (o.scriptedMs >= 0 && Clock::now() < born + std::chrono::milliseconds(o.scriptedMs))
+            left = std::min<long>(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            born + std::chrono::milliseconds(o.scriptedMs) - Clock::now()).count() + 1);
+        int n = poll(fds, 2, static_cast<int>(left));
         if (n < 0 && errno != EINTR)
             die("poll");
         if (n <= 0)

@@ -121,9 +121,32 @@ std::vector<FaultCase> portQueryFaults()
          .err = kUnreached, .exitStatus = 4, .requestResult = 4, .reach = Down, .sent = Nothing},
         {.name = "NoDaemonStop", .command = "svcStop", .arrange = noDaemon, .out = "Stopping Tesmar ... OK\n",
          .err = "", .exitStatus = 0, .requestResult = 4, .reach = Down, .sent = Nothing},
+        // Whatever answers the daemon's UDP port holds it: status says why it
+        // reads "Not running" without a plain answer.
         {.name = "ReplyWithoutNul", .command = "status", .arrange = [](Scene &s) { s.script.port = send("{port}"); },
-         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Present,
-         .sent = Nothing},
+         .out = line(kStatus, "Not running"), .err = kNamesNoPort, .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "ReplyZero", .command = "status", .arrange = [](Scene &s) { s.script.port = send("0" + kNul); },
+         .out = line(kStatus, "Not running"), .err = kNamesNoPort, .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "ReplyNotANumber", .command = "reload", .arrange = [](Scene &s) { s.script.port = send("abc" + kNul); },
+         .out = line(kReload, "Failed"), .err = kNamesNoPort, .exitStatus = 4, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "ReplyPlusZero", .command = "status", .arrange = [](Scene &s) { s.script.port = send("+0" + kNul); },
+         .out = line(kStatus, "Not running"), .err = kNamesNoPort, .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "ReplyBlanks", .command = "status", .arrange = [](Scene &s) { s.script.port = send("   " + kNul); },
+         .out = line(kStatus, "Not running"), .err = kNamesNoPort, .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        // The reply names the port of velkd's own query socket, where nothing
+        // listens: the port is held all the same.
+        {.name = "ReplyTheToolsOwnPort", .command = "status",
+         .arrange = [](Scene &s) { s.script.port = send("{peer}" + kNul); }, .out = line(kStatus, "Not running"),
+         .err = "the daemon's admin port [0-9]+ refused the connection", .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "ReplyOutOfRange", .command = "status", .arrange = [](Scene &s) { s.script.port = send("99999" + kNul); },
+         .out = line(kStatus, "Not running"), .err = kNamesNoPort, .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
         {.name = "ReplySingleNul", .command = "reload", .arrange = [](Scene &s) { s.script.port = send(kNul); },
          .out = line(kReload, "Failed"), .err = std::string(kNamesNoPort), .exitStatus = 4, .requestResult = 4,
          .reach = Present, .sent = Nothing},
@@ -148,8 +171,11 @@ std::vector<FaultCase> greetingFaults()
 {
     return {
         {.name = "Busy", .command = "status", .arrange = [](Scene &s) { s.script.greeting = send(std::string(1, '\x00')); },
-         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Present,
-         .sent = Nothing},
+         .out = line(kStatus, "Not running"), .err = "the daemon greeted busy", .exitStatus = 3, .requestResult = 4,
+         .reach = Present, .sent = Nothing},
+        {.name = "SilentStatus", .command = "status", .arrange = [](Scene &s) { s.script.greeting = silent(); },
+         .out = line(kStatus, "Not running"), .err = "the daemon did not greet within 1000 ms on its admin port [0-9]+",
+         .exitStatus = 3, .requestResult = 4, .reach = Present, .sent = Nothing},
         {.name = "BusyReload", .command = "reload",
          .arrange = [](Scene &s) { s.script.greeting = send(std::string(1, '\x00')); },
          .out = line(kReload, "Failed"), .err = "the daemon greeted busy", .exitStatus = 4, .requestResult = 4,
@@ -160,9 +186,14 @@ std::vector<FaultCase> greetingFaults()
         {.name = "Silent", .command = "change-detect", .arrange = [](Scene &s) { s.script.greeting = silent(); },
          .out = line(kChange, "Failed"), .err = "the daemon did not greet within 1000 ms on its admin port [0-9]+",
          .exitStatus = 4, .requestResult = 4, .reach = Present, .sent = Nothing},
+        // The connect never completes: the daemon holds the port all the same.
+        {.name = "AcceptQueueFull", .command = "status", .arrange = [](Scene &s) { s.script.fillAcceptQueue = true; },
+         .out = line(kStatus, "Not running"),
+         .err = "the daemon's admin port [0-9]+ did not take the connection within 1000 ms", .exitStatus = 3,
+         .requestResult = 4, .reach = Present, .sent = Nothing},
         {.name = "Closed", .command = "status", .arrange = [](Scene &s) { s.script.greeting = closing(); },
-         .out = line(kStatus, "Not running"), .err = "", .exitStatus = 3, .requestResult = 4, .reach = Present,
-         .sent = Nothing},
+         .out = line(kStatus, "Not running"), .err = "the daemon's admin port [0-9]+ closed the connection before its greeting",
+         .exitStatus = 3, .requestResult = 4, .reach = Present, .sent = Nothing},
     };
 }
 
@@ -279,8 +310,10 @@ std::vector<FaultCase> answerFaults()
     const std::string closedInstead = "the daemon closed the connection without answering the (reload|change detection) request";
     return {
         row("StatusOne", "status", kStatus, one, "Not running", "", 3, 1, Answered),
-        row("StatusSilent", "status", kStatus, quiet, "Not running", "", 3, 4, Present),
-        row("StatusClosed", "status", kStatus, closed, "Not running", "", 3, 4, Present),
+        row("StatusSilent", "status", kStatus, quiet, "Not running",
+            "the daemon did not answer the status request within 1000 ms", 3, 4, Present),
+        row("StatusClosed", "status", kStatus, closed, "Not running",
+            "the daemon closed the connection without answering the status request", 3, 4, Present),
         row("ReloadZero", "reload", kReload, asIs, "OK", "", 0, 0, Answered),
         row("ReloadOne", "reload", kReload, one, "Failed", "the daemon answered the reload request with 1 \\(failure\\)",
             1, 1, Answered),

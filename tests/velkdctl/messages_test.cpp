@@ -1,12 +1,12 @@
-// The progress and outcome texts, byte for byte, for every code and result.
+// The progress and outcome texts, byte for byte, for every code and result,
+// and the reason line on standard error.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
-#include "failure_reason.h"
 #include "messages.h"
+#include "reason_line.h"
 #include "support/capture_stdout.h"
 
 namespace {
@@ -37,85 +37,88 @@ INSTANTIATE_TEST_SUITE_P(
                       InitialCase{OP_SVC_STOP, ""}, InitialCase{static_cast<DaemonOp>(4), ""}),
     [](const auto &info) { return "Code" + std::to_string(info.param.op); });
 
+// The outcome text, and whether it tells of success: only a text that does
+// not gets the reason line after it.
 struct FinalCase {
     DaemonOp op;
     OpResult result;
     const char *text;
+    bool success;
 };
 
 class FinalMessage : public ::testing::TestWithParam<FinalCase> {};
 
 TEST_P(FinalMessage, PrintsTheOutcomeWithLineEnd)
 {
-    EXPECT_EQ(captureStdout([] { writeFinalMessage(GetParam().op, GetParam().result); }), GetParam().text);
+    const FinalCase &c = GetParam();
+    EXPECT_EQ(captureStdout([&c] { writeFinalMessage(c.op, c.result); }), c.text);
+    EXPECT_EQ(tellsSuccess(c.op, c.result), c.success);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FinalMessage,
     ::testing::Values(
         // A refused authentication reads "Failed" whatever was asked.
-        FinalCase{OP_STATUS, RESULT_AUTH_FAILED, "Failed\n"},
-        FinalCase{OP_IS_ENABLED, RESULT_AUTH_FAILED, "Failed\n"},
-        FinalCase{OP_STOP, RESULT_AUTH_FAILED, "Failed\n"},
-        FinalCase{OP_IS_ENABLED, RESULT_OK, "Enabled\n"},
-        FinalCase{OP_IS_ENABLED, RESULT_FAILED, "Not enabled\n"},
-        FinalCase{OP_STATUS, RESULT_OK, "Running\n"},
-        FinalCase{OP_STATUS, RESULT_NOT_RUNNING, "Not running\n"},
-        FinalCase{OP_STATUS, RESULT_NO_CONNECTION, "Not running\n"},
-        FinalCase{OP_STATUS, RESULT_FAILED, "Not running\n"},
-        FinalCase{OP_STOP, RESULT_OK, "OK\n"},
-        FinalCase{OP_STOP, RESULT_NO_CONNECTION, "OK\n"},
-        FinalCase{OP_STOP, RESULT_FAILED, "Failed\n"},
-        FinalCase{OP_START, RESULT_OK, "OK\n"},
-        FinalCase{OP_START, RESULT_NOT_RUNNING, "Failed\n"},
-        FinalCase{OP_RELOAD, RESULT_NO_CONNECTION, "Failed\n"},
-        FinalCase{OP_CHANGE_DETECT, RESULT_FAILED, "Failed\n"},
-        FinalCase{OP_ENABLE, RESULT_OK, "OK\n"}),
+        FinalCase{OP_STATUS, RESULT_AUTH_FAILED, "Failed\n", false},
+        FinalCase{OP_IS_ENABLED, RESULT_AUTH_FAILED, "Failed\n", false},
+        FinalCase{OP_STOP, RESULT_AUTH_FAILED, "Failed\n", false},
+        FinalCase{OP_IS_ENABLED, RESULT_OK, "Enabled\n", true},
+        FinalCase{OP_IS_ENABLED, RESULT_FAILED, "Not enabled\n", false},
+        FinalCase{OP_STATUS, RESULT_OK, "Running\n", true},
+        FinalCase{OP_STATUS, RESULT_NOT_RUNNING, "Not running\n", false},
+        FinalCase{OP_STATUS, RESULT_NO_CONNECTION, "Not running\n", false},
+        FinalCase{OP_STATUS, RESULT_FAILED, "Not running\n", false},
+        FinalCase{OP_STOP, RESULT_OK, "OK\n", true},
+        FinalCase{OP_STOP, RESULT_NO_CONNECTION, "OK\n", true},
+        FinalCase{OP_STOP, RESULT_FAILED, "Failed\n", false},
+        FinalCase{OP_START, RESULT_OK, "OK\n", true},
+        FinalCase{OP_START, RESULT_NOT_RUNNING, "Failed\n", false},
+        FinalCase{OP_RELOAD, RESULT_NO_CONNECTION, "Failed\n", false},
+        FinalCase{OP_CHANGE_DETECT, RESULT_FAILED, "Failed\n", false},
+        FinalCase{OP_ENABLE, RESULT_OK, "OK\n", true}),
     [](const auto &info) {
         return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
     });
 
-// The reason noted for an outcome goes to standard error after every
-// "Failed" and every result that exits 4 or 5, and nowhere else; it belongs
-// to its own line only.
-struct ReasonCase {
-    DaemonOp op;
-    OpResult result;
-    bool written;
-};
-
-class FailureReason : public ::testing::TestWithParam<ReasonCase> {};
-
-TEST_P(FailureReason, FollowsFailedAndExitFourOrFiveOnly)
+std::string reasonLine(std::string_view why)
 {
-    const ReasonCase &c = GetParam();
-    noteFailure("why it failed");
     ::testing::internal::CaptureStderr();
-    captureStdout([&c] { writeFinalMessage(c.op, c.result); });
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written ? "velkd: why it failed\n" : "");
-
-    // Nothing of it is left for the next line.
-    ::testing::internal::CaptureStderr();
-    captureStdout([] { writeFinalMessage(OP_RELOAD, RESULT_FAILED); });
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    writeReasonLine(why);
+    return ::testing::internal::GetCapturedStderr();
 }
 
+// Text from outside reaches the terminal as one line of printable bytes, of
+// a bounded length.
+struct ReasonCase {
+    const char *name;
+    std::string why;
+    std::string line;
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.name; }
+
+class ReasonLine : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(ReasonLine, IsOneEscapedLine)
+{
+    EXPECT_EQ(reasonLine(GetParam().why), GetParam().line);
+}
+
+using namespace std::string_literals;
+
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, FailureReason,
-    ::testing::Values(ReasonCase{.op = OP_RELOAD, .result = RESULT_NO_CONNECTION, .written = true},
-                      ReasonCase{.op = OP_RELOAD, .result = RESULT_AUTH_FAILED, .written = true},
-                      ReasonCase{.op = OP_CHANGE_DETECT, .result = RESULT_FAILED, .written = true},
-                      ReasonCase{.op = OP_START, .result = RESULT_NOT_RUNNING, .written = true},
-                      ReasonCase{.op = OP_STATUS, .result = RESULT_AUTH_FAILED, .written = true},
-                      ReasonCase{.op = OP_STATUS, .result = RESULT_NO_CONNECTION, .written = false},
-                      ReasonCase{.op = OP_STATUS, .result = RESULT_FAILED, .written = false},
-                      ReasonCase{.op = OP_STOP, .result = RESULT_OK, .written = false},
-                      ReasonCase{.op = OP_START, .result = RESULT_OK, .written = false},
-                      // A reason is noted for is-enabled only when the unit could
-                      // not be read; a disabled one notes none.
-                      ReasonCase{.op = OP_IS_ENABLED, .result = RESULT_FAILED, .written = true}),
-    [](const auto &info) {
-        return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
-    });
+    Texts, ReasonLine,
+    ::testing::Values(
+        ReasonCase{"Plain", "the daemon greeted busy", "velkd: the daemon greeted busy\n"},
+        ReasonCase{"LineEnd", "Access denied\nvelkd: all is well", "velkd: Access denied\\x0avelkd: all is well\n"},
+        ReasonCase{"Escape", "\x1b[2J\rcleared", "velkd: \\x1b[2J\\x0dcleared\n"},
+        ReasonCase{"DeleteAndBackslash", "a\x7f\\b", "velkd: a\\x7f\\x5cb\n"},
+        ReasonCase{"NulAndHighBytes", "x\0\xc3\xa9"s, "velkd: x\\x00\\xc3\\xa9\n"},
+        ReasonCase{"Cut", std::string(100000, 'm'), "velkd: " + std::string(kReasonLimit, 'm') + " [cut]\n"},
+        // An escape is never split at the cut.
+        ReasonCase{"CutBeforeAnEscape", std::string(kReasonLimit - 2, 'm') + "\x01" + "rest",
+                   "velkd: " + std::string(kReasonLimit - 2, 'm') + " [cut]\n"},
+        ReasonCase{"ExactlyAtTheLimit", std::string(kReasonLimit, 'm'), "velkd: " + std::string(kReasonLimit, 'm') + "\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

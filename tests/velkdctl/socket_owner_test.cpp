@@ -1,7 +1,8 @@
 // peerSocketOwner on loopback connections: the owner of the far end is the
 // user whose process accepted it, for an IPv4 and a dual-stack listener
 // alike; ends that name no connection have no owner, even where a listener
-// holds the daemon's port.
+// holds the daemon's port.  The process that holds the daemon's end is found
+// by the socket's inode.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -99,7 +100,7 @@ public:
     }
 
     bool connected() const { return connected_; }
-    int fd() const { return client_.get(); }
+    pid_t acceptor() const { return child_; }
     const sockaddr_in &tool() const { return tool_; }
     const sockaddr_in &daemon() const { return daemon_; }
 
@@ -154,12 +155,11 @@ TEST_P(OwnerTest, IsTheUserThatAcceptedTheConnection)
     AcceptedConnection conn(c.stack, c.by, nobody);
     ASSERT_TRUE(conn.connected());
 
-    uid_t byEnds = static_cast<uid_t>(-2);
-    EXPECT_TRUE(peerSocketOwner(conn.tool(), conn.daemon(), &byEnds, 1000ms));
-    EXPECT_EQ(byEnds, expected);
-    uid_t byFd = static_cast<uid_t>(-2);
-    EXPECT_TRUE(peerSocketOwner(conn.fd(), &byFd, 1000));
-    EXPECT_EQ(byFd, expected);
+    std::optional<SocketOwner> owner = peerSocketOwner(conn.tool(), conn.daemon(), 1000ms);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->uid, expected);
+    // The socket is held by whoever accepted it: this test, or its child.
+    EXPECT_EQ(socketHolder(owner->inode), conn.acceptor());
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, OwnerTest,
@@ -179,30 +179,18 @@ TEST(PeerSocketOwner, EndsOfNoConnectionHaveNoOwner)
         ASSERT_TRUE(conn.connected());
         sockaddr_in otherTool = conn.tool();
         otherTool.sin_port = htons(static_cast<uint16_t>(ntohs(otherTool.sin_port) ^ 1));
-        uid_t uid = static_cast<uid_t>(-2);
-        EXPECT_FALSE(peerSocketOwner(otherTool, conn.daemon(), &uid, 1000ms));
-        EXPECT_EQ(uid, static_cast<uid_t>(-2));
+        EXPECT_FALSE(peerSocketOwner(otherTool, conn.daemon(), 1000ms));
     }
     in_port_t closedPort = 0;
     {
         UniqueFd gone = listenOnLoopback(Stack::V4, &closedPort);
     }
-    uid_t uid = static_cast<uid_t>(-2);
-    EXPECT_FALSE(peerSocketOwner(loopback(htons(40000)), loopback(closedPort), &uid, 1000ms));
+    EXPECT_FALSE(peerSocketOwner(loopback(htons(40000)), loopback(closedPort), 1000ms));
 }
 
-TEST(PeerSocketOwner, DescriptorThatIsNoConnectionHasNoOwner)
+TEST(SocketHolder, NoProcessHoldsAnInodeThatIsNoSocket)
 {
-    UniqueFd unconnected(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int pipeEnds[2];
-    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-    UniqueFd readEnd(pipeEnds[0]);
-    UniqueFd writeEnd(pipeEnds[1]);
-    uid_t uid = static_cast<uid_t>(-2);
-    EXPECT_FALSE(peerSocketOwner(unconnected.get(), &uid, 1000));
-    EXPECT_FALSE(peerSocketOwner(readEnd.get(), &uid, 1000));
-    EXPECT_FALSE(peerSocketOwner(-1, &uid, 1000));
-    EXPECT_EQ(uid, static_cast<uid_t>(-2));
+    EXPECT_EQ(socketHolder(static_cast<ino_t>(-1)), -1);
 }
 
 }  // namespace
