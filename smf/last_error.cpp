@@ -1,12 +1,16 @@
 #include "last_error.h"
 
-#include <utility>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
+// Trivially destructible, so that a thread's first failure registers no
+// destructor: the C library would have to allocate for it, and could not
+// when the failure is that memory ran out.
 struct LastError {
     scf_error_t code = SCF_ERROR_NONE;
-    std::string text;
+    char text[1024] = "";
 };
 
 thread_local LastError sLastError;
@@ -15,10 +19,12 @@ thread_local LastError sLastError;
 
 namespace smf {
 
-void setLastError(scf_error_t code, std::string text) noexcept
+void setLastError(scf_error_t code, std::string_view text) noexcept
 {
     sLastError.code = code;
-    sLastError.text = std::move(text);
+    const std::size_t n = std::min(text.size(), sizeof sLastError.text - 1);
+    std::memcpy(sLastError.text, text.data(), n);
+    sLastError.text[n] = '\0';
 }
 
 }  // namespace smf
@@ -30,5 +36,5 @@ extern "C" scf_error_t scf_error(void)
 
 extern "C" const char *smf_last_error_text(void)
 {
-    return sLastError.text.c_str();
+    return sLastError.text;
 }

@@ -3,14 +3,15 @@
 #ifndef SMF_LAST_ERROR_H
 #define SMF_LAST_ERROR_H
 
-#include <string>
+#include <string_view>
 
 #include "libscf.h"
 
 namespace smf {
 
-// Notes why the call under way fails; the text has no line end.
-void setLastError(scf_error_t code, std::string text) noexcept;
+// Notes why the call under way fails; the text has no line end.  A text
+// longer than 1023 bytes is cut there.
+void setLastError(scf_error_t code, std::string_view text) noexcept;
 
 }  // namespace smf
 

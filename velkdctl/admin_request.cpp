@@ -126,6 +126,10 @@ PortQuery adminPortIn(const char *reply, size_t n, int daemonPort)
 PortQuery queryAdminPort(std::chrono::milliseconds timeout)
 {
     const int daemonPort = getDaemonPort();
+    // -1 is the store's answer when it could not have its lock (a file's
+    // -1 is replaced by the default): velkd's own failure.
+    if (daemonPort == -1)
+        return queryFailed(Reach::OwnFailure, "velkd could not read its settings: no configuration lock could be had");
     std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
     if (!addr)
         return queryFailed(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");

@@ -113,7 +113,8 @@ struct Run {
     std::optional<DaemonLook> look;   // svcStart's look before it announces
     std::optional<JavaLaunch> launch;
     SwitchState change;               // what a switch through the service manager left
-    bool waits = false;               // whether the action left something to wait for
+    bool waits = false;               // set by an action that came to its end and
+                                      // left something to wait for
 };
 
 // A step run so that velkd's own failure to go on, memory that ran out
@@ -153,7 +154,6 @@ Outcome prepare(const Verb &verb, Run &run)
 {
     if (Outcome locked = lockFor(verb, run); !locked.ok())
         return locked;
-    run.waits = verb.goal.has_value();
     if ((verb.action == Request || verb.action == Status) && !verb.goal)
         run.link.emplace();
     if (verb.action == Launch)
@@ -182,13 +182,10 @@ Outcome request(const Verb &verb, Run &run)
 Outcome launchUnlessUp(Run &run)
 {
     switch (run.look->seen) {
-    case DaemonSeen::Running:
-        run.waits = false;
-        return succeeded();
-    case DaemonSeen::OwnFailure:
-        run.waits = false;
-        return failedWith(RESULT_FAILED, run.look->why);
+    case DaemonSeen::Running: return succeeded();
+    case DaemonSeen::OwnFailure: return failedWith(RESULT_FAILED, run.look->why);
     case DaemonSeen::Present:
+        run.waits = true;
         return succeeded();
     case DaemonSeen::Down:
     case DaemonSeen::NotRunning:
@@ -209,16 +206,23 @@ Outcome compose(const Verb &verb)
     return {first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first};
 }
 
-// The row's action, once it has been announced.
+// The row's action, once it has been announced.  An action that comes to
+// its end leaves the row's wait to follow, whatever it returned (svcStart
+// decides for itself); one that could not, for velkd's own failure, ends the
+// row.
 Outcome act(const Verb &verb, Run &run)
 {
+    const auto thenWait = [&run, &verb](Outcome done) {
+        run.waits = verb.goal.has_value();
+        return done;
+    };
     switch (verb.action) {
     case Request:
-    case Status: return request(verb, run);
+    case Status: return thenWait(request(verb, run));
     case Enable: return osEnabler(Switch::On, Lasting::ForGood, run.change);
     case Disable: return osEnabler(Switch::Off, Lasting::ForGood, run.change);
-    case EnableUntilReboot: return osEnabler(Switch::On, Lasting::UntilReboot, run.change);
-    case DisableUntilReboot: return osEnabler(Switch::Off, Lasting::UntilReboot, run.change);
+    case EnableUntilReboot: return thenWait(osEnabler(Switch::On, Lasting::UntilReboot, run.change));
+    case DisableUntilReboot: return thenWait(osEnabler(Switch::Off, Lasting::UntilReboot, run.change));
     case ReadEnabled: return osDaemonIsEnabled();
     case Launch: return launchUnlessUp(run);
     case Compose: return compose(verb);

@@ -1,6 +1,7 @@
 // The admin link in this process against the daemon double, for every fault
 // of the admin exchange: the result, what reached the daemon, and that every
-// descriptor the request opened is closed again.  Each case reads a
+// descriptor the request opened is closed again; and what a wait for the
+// daemon to come up or go down makes of the same fault.  Each case reads a
 // properties directory of its own, so the cases need not run one at a time.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include "admin_fault_cases.h"
 #include "admin_request.h"
+#include "daemon_status.h"
+#include "reason_line.h"
 #include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/temp_dir.h"
@@ -24,6 +27,28 @@ class AdminExchange : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override { tovi::testing::resetConfigStore(); }
     void TearDown() override { tovi::testing::resetConfigStore(); }
+
+    // Starts the case's double and points the store at it; false when the
+    // case cannot run here (then skipped).
+    bool startCase(Scene &scene, std::optional<DaemonDouble> &daemon, TempDir &props)
+    {
+        const FaultCase &c = GetParam();
+        std::string why = prepareScene(c, scene);
+        if (!why.empty()) {
+            skipWhy_ = why;
+            return false;
+        }
+        startDouble(daemon, scene.script);
+        if (daemon->adminPortBusy()) {
+            skipWhy_ = "admin port " + std::to_string(scene.script.adminPort) + " is taken on this host";
+            return false;
+        }
+        props.write("velkd.properties", daemonProperties(daemon->daemonPort(), 1));
+        tovi::testing::setConfigPropertiesDir(props.path().c_str());
+        return true;
+    }
+
+    std::string skipWhy_;
 
     // The velkd run of the same case may hold a fixed admin port for a
     // moment: wait for it, a few seconds at most.
@@ -44,17 +69,11 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 {
     const FaultCase &c = GetParam();
     Scene scene;
-    std::string why = prepareScene(c, scene);
-    if (!why.empty())
-        GTEST_SKIP() << why;
     std::optional<DaemonDouble> daemon;
-    startDouble(daemon, scene.script);
-    if (daemon->adminPortBusy())
-        GTEST_SKIP() << "admin port " << scene.script.adminPort << " is taken on this host";
-    ASSERT_EQ(daemon->error(), "");
     TempDir props;
-    props.write("velkd.properties", daemonProperties(daemon->daemonPort(), 1));
-    tovi::testing::setConfigPropertiesDir(props.path().c_str());
+    if (!startCase(scene, daemon, props))
+        GTEST_SKIP() << skipWhy_;
+    ASSERT_EQ(daemon->error(), "");
 
     int before = openDescriptorCount();
     auto start = Clock::now();
@@ -77,6 +96,40 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 }
 
 auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
+// What the daemon's side did, read as a status: up only when it answered
+// running, down only when nothing answered its UDP port or it answered not
+// running; anything else holds the daemon's ports.  A wait that misses its
+// goal says, after its own summary, what its last look saw.
+TEST_P(AdminExchange, WaitsReachOnlyWhatTheDaemonSaid)
+{
+    const FaultCase &c = GetParam();
+    Scene scene;
+    std::optional<DaemonDouble> daemon;
+    TempDir props;
+    if (!startCase(scene, daemon, props))
+        GTEST_SKIP() << skipWhy_;
+    ASSERT_EQ(daemon->error(), "");
+    const bool answered = c.reach == Reach::Answered;
+    const bool up = answered && c.requestResult == RESULT_OK;
+    const bool down = c.reach == Reach::Down || (answered && c.requestResult != RESULT_OK);
+    for (DaemonGoal goal : {DaemonGoal::Up, DaemonGoal::Down}) {
+        const WaitEnd end = daemonWaitStatus(goal, Deadline(300ms));
+        const bool reached = goal == DaemonGoal::Up ? up : down;
+        const std::string where = goal == DaemonGoal::Up ? "waiting for up" : "waiting for down";
+        if (reached) {
+            EXPECT_EQ(end.kind, WaitEnd::Reached) << where << ": " << end.why();
+            continue;
+        }
+        EXPECT_EQ(end.kind, c.reach == Reach::OwnFailure ? WaitEnd::OwnFailure : WaitEnd::TimedOut) << where;
+        // A fault of the answer names the request it answered: the wait's
+        // looks are status requests.
+        if (!c.err.empty() && c.sent != Sent::Request) {
+            EXPECT_TRUE(stderrMatches("velkd: " + printableBytes(end.lastLook) + "\n", c.err))
+                << where << ": " << end.lastLook;
+        }
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(PortQuery, AdminExchange, ::testing::ValuesIn(portQueryFaults()), caseName);
 INSTANTIATE_TEST_SUITE_P(Greeting, AdminExchange, ::testing::ValuesIn(greetingFaults()), caseName);

@@ -62,29 +62,4 @@ INSTANTIATE_TEST_SUITE_P(TokenPath, AdminFaults, ::testing::ValuesIn(tokenPathFa
 INSTANTIATE_TEST_SUITE_P(Token, AdminFaults, ::testing::ValuesIn(tokenFaults()), caseName);
 INSTANTIATE_TEST_SUITE_P(Answer, AdminFaults, ::testing::ValuesIn(answerFaults()), caseName);
 
-// A daemon that takes the stop request but keeps answering that it runs.
-TEST(StopWait, DaemonThatKeepsRunningFailsAfterTwentySeconds)
-{
-    if (!kOwnsDirs)
-        GTEST_SKIP() << kOwnsDirsSkip;
-    Scene scene;
-    scene.writeToken();
-    scene.script.lifetime = 60s;
-    DaemonDouble daemon(scene.script);
-    ASSERT_EQ(daemon.error(), "");
-    PropertiesFiles props(daemonProperties(daemon.daemonPort(), 1));
-
-    ProcessResult r = runVelkd({"svcStop"}, {.env = {}, .limit = 40s});
-    EXPECT_EQ(r.out, "Stopping Tesmar ... Failed\n");
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_GE(r.elapsed, 19s);
-    EXPECT_LT(r.elapsed, 30s);
-
-    DoubleRecord rec = daemon.record();
-    ASSERT_FALSE(rec.requests.empty());
-    EXPECT_EQ(rec.requests.front(), "\x0a") << "the stop request comes first";
-    std::vector<std::string> polls(rec.requests.begin() + 1, rec.requests.end());
-    EXPECT_EQ(polls, std::vector<std::string>(21, "\x09")) << "one status check and then one a second for 20 s";
-}
-
 }  // namespace

@@ -1,7 +1,8 @@
 // The daemon itself misbehaving while svcStart and svcStop wait for it:
 // coming up late, greeting busy for a while, dying during start-up, hanging
 // after the greeting, answering every step just inside the transaction
-// timeout, refusing the token, going down late after the stop request.  For svcStart
+// timeout, holding its ports without an admin port that takes the
+// connection, going down late after the stop request.  For svcStart
 // the daemon double is run by a fake java, the way velkd launches the
 // daemon; for svcStop the test runs it.  Each case checks velkd's line, its
 // exit status and that it came within its bound.
@@ -52,6 +53,9 @@ struct WaitFault {
     int minConnections;   // admin connections that reached the double
     int transactionTimeout = 1;  // seconds
     RunBy runBy = RunBy::Java;   // svcStop's double is always the test's
+    // "stop, then status": the first request byte is the stop, every later
+    // one a status request; "" for no check.
+    const char *requests = "";
 };
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
@@ -106,6 +110,13 @@ TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
     EXPECT_GE(r.elapsed, c.atLeast);
     EXPECT_LT(r.elapsed, c.below);
     EXPECT_GE(rec.connections, c.minConnections);
+    if (std::string(c.requests) == "stop, then status") {
+        ASSERT_FALSE(rec.requests.empty());
+        EXPECT_EQ(rec.requests.front(), "\x0a") << "the stop request comes first";
+        std::vector<std::string> looks(rec.requests.begin() + 1, rec.requests.end());
+        EXPECT_EQ(looks, std::vector<std::string>(looks.size(), "\x09")) << "every look is a status request";
+        EXPECT_FALSE(looks.empty());
+    }
 }
 
 void asIs(DoubleScript &) {}
@@ -119,8 +130,20 @@ void slowSteps(DoubleScript &s)
 }
 
 const std::string kStartMissed = "after 3[0-9] s the daemon still does not answer as running: ";
-const std::string kStopMissed = "after 2[0-9] s the daemon still takes the admin connection: ";
 
+// A double that holds the daemon's UDP port without naming an admin port
+// that takes the connection, then (for svcStart) comes right or (for
+// svcStop) goes away after two seconds.
+void holdsTheUdpPort(DoubleScript &s, const std::string &reply)
+{
+    s.port = send(reply);
+    s.scriptedFor = 2000ms;
+}
+
+// The mapping from what the daemon did to up or down is pinned per fault by
+// AdminExchange.WaitsReachOnlyWhatTheDaemonSaid; these run the waits end to
+// end: their bounds, what ends them early, and that svcStart launches no
+// second java beside whatever holds the daemon's ports.
 INSTANTIATE_TEST_SUITE_P(
     Start, DaemonWaitFaults,
     ::testing::Values(
@@ -145,27 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .java = "{double}\nexit 1", .out = kStartFailed,
                   .err = "java exited with status 1 before the daemon answered", .exitStatus = 3, .atLeast = 2000ms,
                   .below = 6000ms, .minConnections = 1},
-        // Every poll waits out the one-second transaction timeout; no poll
-        // starts after the wait's 30 seconds.
+        // The one run of the whole 30 seconds: every look waits out the
+        // one-second transaction timeout, and no look starts after the
+        // wait's 30 seconds.
         WaitFault{.name = "HangsAfterGreeting", .command = "svcStart",
                   .arrange = [](DoubleScript &s) { s.path = silent(); }, .java = "exec {double}", .out = kStartFailed,
                   .err = kStartMissed + "the daemon did not name its token file within 1000 ms", .exitStatus = 3,
-                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 14},
-        // The wait ends within its 30 seconds and one request's bound.
-        WaitFault{.name = "AnswersNotRunningJustInTime", .command = "svcStart",
-                  .arrange =
-                      [](DoubleScript &s) {
-                          slowSteps(s);
-                          s.answer = send(std::string(1, '\x01'));
-                      },
-                  .java = "exec {double}", .out = kStartFailed,
-                  .err = "after [34][0-9] s the daemon still does not answer as running: the daemon answered the "
-                         "status request with 1 \\(not running\\)",
-                  .exitStatus = 3, .atLeast = 30000ms, .below = 44000ms, .minConnections = 3,
-                  .transactionTimeout = kSlowTimeout}),
+                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 14}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A daemon that takes the connection is there already, however it answers:
+// Whatever holds the daemon's ports is there already, however it answers:
 // svcStart launches no second java beside it and waits for it as usual.
 INSTANTIATE_TEST_SUITE_P(
     StartBesideADaemon, DaemonWaitFaults,
@@ -173,50 +185,60 @@ INSTANTIATE_TEST_SUITE_P(
         WaitFault{.name = "BusyAtFirst", .command = "svcStart", .arrange = [](DoubleScript &s) { s.busyFor = 3000ms; },
                   .java = "", .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 3000ms, .below = 7000ms,
                   .minConnections = 3, .runBy = RunBy::Test},
-        WaitFault{.name = "SaysNothing", .command = "svcStart", .arrange = [](DoubleScript &s) { s.greeting = silent(); },
-                  .java = "", .out = kStartFailed,
-                  .err = kStartMissed + "the daemon did not greet within 1000 ms on its admin port [0-9]+",
-                  .exitStatus = 3, .atLeast = 30000ms, .below = 34000ms, .minConnections = 10, .runBy = RunBy::Test},
-        WaitFault{.name = "RefusesTheToken", .command = "svcStart",
-                  .arrange = [](DoubleScript &s) { s.verdict = send(std::string(1, '\x01')); }, .java = "",
-                  .out = kStartFailed, .err = kStartMissed + "the daemon refused the token", .exitStatus = 3,
-                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 20, .runBy = RunBy::Test}),
+        WaitFault{.name = "NamesPortZero", .command = "svcStart",
+                  .arrange = [](DoubleScript &s) { holdsTheUdpPort(s, std::string("0") + '\0'); }, .java = "",
+                  .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 2000ms, .below = 6000ms,
+                  .minConnections = 1, .runBy = RunBy::Test},
+        WaitFault{.name = "NamesNoNumber", .command = "svcStart",
+                  .arrange = [](DoubleScript &s) { holdsTheUdpPort(s, std::string("abc") + '\0'); }, .java = "",
+                  .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 2000ms, .below = 6000ms,
+                  .minConnections = 1, .runBy = RunBy::Test},
+        // The reply names the port of velkd's own query socket, where nothing
+        // listens.
+        WaitFault{.name = "NamesTheToolsOwnPort", .command = "svcStart",
+                  .arrange = [](DoubleScript &s) { holdsTheUdpPort(s, std::string("{peer}") + '\0'); }, .java = "",
+                  .out = kStartOk, .err = "", .exitStatus = 0, .atLeast = 2000ms, .below = 6000ms,
+                  .minConnections = 1, .runBy = RunBy::Test}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Down is a daemon that cannot be reached (nothing bound) or answers the
-// status as not running.  One whose admin port takes the connection and
-// then greets busy, says nothing, goes silent after its greeting or refuses
-// the token is still there: the wait runs its 20 seconds and the stop fails.
+// Down is nothing answering the daemon's UDP port, or the daemon answering
+// the status as not running.  Whatever holds its ports keeps the stop from
+// being done.
 INSTANTIATE_TEST_SUITE_P(
     Stop, DaemonWaitFaults,
     ::testing::Values(
         WaitFault{.name = "GoesDownLate", .command = "svcStop",
                   .arrange = [](DoubleScript &s) { s.exitAfterStop = 3000ms; }, .java = "", .out = kStopOk, .err = "",
                   .exitStatus = 0, .atLeast = 3000ms, .below = 7000ms, .minConnections = 3},
-        WaitFault{.name = "Busy", .command = "svcStop",
-                  .arrange = [](DoubleScript &s) { s.greeting = send(std::string(1, '\x00')); }, .java = "",
-                  .out = kStopFailed, .err = kStopMissed + "the daemon greeted busy", .exitStatus = 1,
-                  .atLeast = 20000ms, .below = 24000ms, .minConnections = 15},
-        WaitFault{.name = "SaysNothing", .command = "svcStop", .arrange = [](DoubleScript &s) { s.greeting = silent(); },
-                  .java = "", .out = kStopFailed,
-                  .err = kStopMissed + "the daemon did not greet within 1000 ms on its admin port [0-9]+",
-                  .exitStatus = 1, .atLeast = 20000ms, .below = 25000ms, .minConnections = 9},
         WaitFault{.name = "AnswersNotRunning", .command = "svcStop",
                   .arrange = [](DoubleScript &s) { s.answer = send(std::string(1, '\x01')); }, .java = "",
                   .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 0ms, .below = 3000ms, .minConnections = 2},
-        WaitFault{.name = "HangsAfterGreeting", .command = "svcStop", .arrange = [](DoubleScript &s) { s.path = silent(); },
-                  .java = "", .out = kStopFailed,
-                  .err = kStopMissed + "the daemon did not name its token file within 1000 ms", .exitStatus = 1,
-                  .atLeast = 20000ms, .below = 25000ms, .minConnections = 10},
-        WaitFault{.name = "RefusesTheToken", .command = "svcStop",
-                  .arrange = [](DoubleScript &s) { s.verdict = send(std::string(1, '\x01')); }, .java = "",
-                  .out = kStopFailed, .err = kStopMissed + "the daemon refused the token", .exitStatus = 1,
-                  .atLeast = 20000ms, .below = 24000ms, .minConnections = 20},
-        // The stop request, then a wait that ends within its 20 seconds and
-        // one request's bound.
+        // The UDP port is held for two seconds by something that names no
+        // admin port, or an admin port whose accept queue is full: the stop
+        // is done only once it has gone.
+        WaitFault{.name = "HeldUdpPortGoesAway", .command = "svcStop",
+                  .arrange =
+                      [](DoubleScript &s) {
+                          s.port = send(std::string("0") + '\0');
+                          s.lifetime = 2s;
+                      },
+                  .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 2000ms, .below = 6000ms,
+                  .minConnections = 0},
+        WaitFault{.name = "FullAcceptQueueGoesAway", .command = "svcStop",
+                  .arrange =
+                      [](DoubleScript &s) {
+                          s.fillAcceptQueue = true;
+                          s.lifetime = 2s;
+                      },
+                  .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 2000ms, .below = 6000ms,
+                  .minConnections = 0},
+        // The one run of the whole 20 seconds: the stop request, then a
+        // wait that ends within its 20 seconds and one look's bound, every
+        // look a status request.
         WaitFault{.name = "AnswersRunningJustInTime", .command = "svcStop", .arrange = slowSteps, .java = "",
                   .out = kStopFailed, .err = "after [23][0-9] s the daemon still answers as running", .exitStatus = 1,
-                  .atLeast = 20000ms, .below = 42000ms, .minConnections = 3, .transactionTimeout = kSlowTimeout}),
+                  .atLeast = 20000ms, .below = 42000ms, .minConnections = 3, .transactionTimeout = kSlowTimeout,
+                  .requests = "stop, then status"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

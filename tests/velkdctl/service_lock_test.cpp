@@ -105,6 +105,26 @@ const LockCase lockCases[] = {
          ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
      },
      false},
+    {"FileOthersMayRead",
+     [](const std::string &dir, const std::string &path) {
+         makeDir(dir);
+         writeFile(path, "");
+         ::chmod(path.c_str(), 0644);
+     },
+     false},
+    {"FileTheGroupMayRead",
+     [](const std::string &dir, const std::string &path) {
+         makeDir(dir);
+         writeFile(path, "");
+         ::chmod(path.c_str(), 0640);
+     },
+     false},
+    {"DirectoryTheGroupMayWrite",
+     [](const std::string &dir, const std::string &) {
+         makeDir(dir);
+         ::chmod(dir.c_str(), 0775);
+     },
+     false},
     {"FileOthersMayWrite",
      [](const std::string &dir, const std::string &path) {
          makeDir(dir);
@@ -176,6 +196,9 @@ TEST(ServiceLockName, OneNamePerDirectory)
     EXPECT_LE(serviceLockName(longDir).size(), 255u);
     EXPECT_NE(serviceLockName(longDir), serviceLockName(longDir + "y"));
     EXPECT_EQ(serviceLockName("/etc/velk/with space").find('/'), std::string::npos);
+    // A leading dot is escaped: the name can be neither hidden nor "." or "..".
+    EXPECT_EQ(serviceLockName("/.velk"), "\\x2evelk.lock");
+    EXPECT_EQ(serviceLockName("/.."), "\\x2e..lock");
 }
 
 // velkd run as root against the double, which a fake java runs.
@@ -214,25 +237,43 @@ TEST_F(ServiceLockRuns, TwoSvcStartAtOnceLaunchOneJava)
     EXPECT_EQ(readText(launches), "launched\n") << "one java for one daemon";
 }
 
-TEST_F(ServiceLockRuns, SvcStopThatCannotHaveTheLockFailsAndSendsNothing)
+// A svcStop waits for the lock as long as its own wait may last, then
+// stops the daemon; one whose lock is unusable fails at once, having sent the
+// daemon nothing.  (How long takeServiceLock waits is TakeServiceLockWait's.)
+TEST_F(ServiceLockRuns, SvcStopWaitsForTheLockAndStopsNothingWithoutIt)
 {
+    script_.exitAfterStop = 0ms;
     DaemonDouble daemon(script_);
     ASSERT_EQ(daemon.error(), "");
     PropertiesFiles props(daemonProperties(script_.daemonPort, 2));
     ::mkdir(kServiceLockDir, 0755);
     UniqueFd held(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::fchmod(held.get(), 0600), 0);
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-    ProcessResult r = runVelkd({"svcStop"}, {.env = {}, .limit = 40s});
+    // Held for a second, then released.
+    auto stop = std::async(std::launch::async, [] { return runVelkd({"svcStop"}, {.env = {}, .limit = 40s}); });
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(daemon.record().queries.empty()) << "nothing reaches the daemon while the lock is held";
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    ProcessResult r = stop.get();
+    EXPECT_EQ(r.out, "Stopping Tesmar ... OK\n") << r.err;
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_GE(r.elapsed, 1s);
+    EXPECT_EQ(daemon.record().requests.front(), "\x0a");
+
+    // A lock file that others may read is refused.
+    ASSERT_EQ(::fchmod(held.get(), 0644), 0);
+    DaemonDouble again(script_);
+    ASSERT_EQ(again.error(), "");
+    r = runVelkd({"svcStop"}, {.env = {}, .limit = 40s});
+    ::fchmod(held.get(), 0600);
     EXPECT_EQ(r.out, "Stopping Tesmar ... Failed\n");
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("velkd: another svcStart or svcStop"), std::string::npos) << r.err;
-    EXPECT_GE(r.elapsed, 20s);
-    EXPECT_LT(r.elapsed, 23s);
-    const DoubleRecord rec = daemon.record();
-    EXPECT_TRUE(rec.queries.empty()) << "nothing reached the daemon";
-    EXPECT_EQ(rec.connections, 0);
+    EXPECT_NE(r.err.find("is not a regular file of root's alone"), std::string::npos) << r.err;
+    EXPECT_LT(r.elapsed, 3s);
+    EXPECT_TRUE(again.record().queries.empty()) << "nothing reached the daemon";
 }
 
 }  // namespace
