@@ -10,7 +10,7 @@
 
 #include <tovi/config.h>
 
-#include "config_store_testing.h"
+#include "support/config_store_hooks.h"
 #include "properties_reader.h"
 
 namespace {

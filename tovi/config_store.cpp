@@ -17,28 +17,35 @@
 #include "config_defaults.h"
 #include "config_fork.h"
 #include "config_notice.h"
-#include "config_store_testing.h"
+#include "config_state.h"
 #include "properties_reader.h"
 
-namespace {
+namespace tovi::config {
 
-using tovi::ConfigList;
-
-// The settings are atomics because a caller that cannot have the lock still
-// reads them; every write and every load happens under sConfigMutex.
 std::atomic<int> sDaemonPort{-1};
 std::atomic<int> sTransactionTimeout{-1};
 std::atomic<char *> sDataDir{nullptr};
+std::atomic<toviMutex *> sConfigMutex{nullptr};
+MutexFactory sMutexFactory = newMutex;
+std::atomic<const char *> sDaemonInstallDir{nullptr};
+std::atomic<const char *> sDaemonLibraryDir{nullptr};
+std::atomic<const char *> sDaemonPropertiesDir{nullptr};
+RetiredText *sRetiredDataDirs = nullptr;
+
+}  // namespace tovi::config
+
+namespace {
+
+using namespace tovi::config;
+using tovi::ConfigList;
 
 using tovi::sDefaultDaemonPort;
 using tovi::sDefaultTransactionTimeout;
 const int sMinimumTransactionTimeout = 1000;
 
-std::atomic<toviMutex *> sConfigMutex{nullptr};
 // Held only while the first caller makes sConfigMutex, so that two first
 // calls at once end up with one lock.
 pthread_mutex_t sConfigMutexCreation = PTHREAD_MUTEX_INITIALIZER;
-tovi::testing::MutexFactory sMutexFactory = newMutex;
 // The lock a fork in progress holds, if any.
 toviMutex *sLockedForFork = nullptr;
 
@@ -53,19 +60,6 @@ public:
 private:
     pthread_mutex_t &mutex_;
 };
-
-std::atomic<const char *> sDaemonInstallDir{nullptr};
-std::atomic<const char *> sDaemonLibraryDir{nullptr};
-std::atomic<const char *> sDaemonPropertiesDir{nullptr};
-
-// Data directory texts replaced by a later load.  They are never released, so
-// a text that getDaemonDataDir handed out stays valid; the chain keeps them
-// reachable.
-struct RetiredText {
-    char *text;
-    RetiredText *older;
-};
-RetiredText *sRetiredDataDirs = nullptr;
 
 const char *const sPropertiesFiles[] = {"/velkd.properties", "/os.properties"};
 
@@ -247,31 +241,6 @@ void tovi::setPassedOverNotice(PassedOverNotice notice) noexcept
     sPassedOverNotice.store(notice);
 }
 
-namespace tovi::testing {
-
-void resetConfigStore() noexcept
-{
-    if (toviMutex *lock = sConfigMutex.exchange(nullptr))
-        deleteMutex(lock);
-    sMutexFactory = newMutex;
-    sDaemonPort.store(-1);
-    sTransactionTimeout.store(-1);
-    std::free(sDataDir.exchange(nullptr));
-    while (RetiredText *retired = sRetiredDataDirs) {
-        sRetiredDataDirs = retired->older;
-        std::free(retired->text);
-        delete retired;
-    }
-    sDaemonInstallDir.store(nullptr);
-    sDaemonLibraryDir.store(nullptr);
-    sDaemonPropertiesDir.store(nullptr);
-}
-
-void setConfigPropertiesDir(const char *dir) noexcept { sDaemonPropertiesDir.store(dir); }
-
-void setConfigMutexFactory(MutexFactory factory) noexcept { sMutexFactory = factory; }
-
-}  // namespace tovi::testing
 
 extern "C" {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "config_store_testing.h"
+#include "support/config_store_hooks.h"
 
 namespace {
 

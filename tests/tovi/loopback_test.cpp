@@ -25,7 +25,7 @@
 #include "support/daemon_setup.h"
 #include "unique_fd.h"
 #include "support/temp_dir.h"
-#include "config_store_testing.h"
+#include "support/config_store_hooks.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -53,9 +53,15 @@ Scene::Scene()
 
 void Scene::writeToken()
 {
-    writeFile(script.tokenFile, tokenLine + "\nsecond line\n");
+    writeFile(script.tokenFile, tokenFileText.value_or(tokenLine + "\nsecond line\n"));
     chmod(script.tokenFile.c_str(), 0600);
     script.token = expectedToken(tokenLine);
+    // A file without a line end within its first 20 bytes is sent as it
+    // stands, NULs after it.
+    if (tokenFileText && tokenFileText->size() < 20 && tokenFileText->find('\n') == std::string::npos) {
+        script.token = *tokenFileText;
+        script.token.resize(20, '\0');
+    }
 }
 
 std::string Scene::fifo() const
@@ -226,9 +232,10 @@ std::vector<FaultCase> tokenPathFaults()
                "the token file /dev/null could not be read: not a regular file"),
         failed("Directory", [](Scene &s) { s.script.path = send(s.subdirectory() + kNul); },
                std::string(kTokenFile) + "not a regular file"),
-        // The daemon's bytes reach the terminal escaped.
-        failed("NonPrintableBytes", [](Scene &s) { s.script.path = send(s.dir.path() + "/\x1b[2J\n" + kNul); },
-               "the token file /.*/\\\\x1b\\[2J\\\\x0a could not be read: No such file or directory"),
+        // The daemon's bytes reach the terminal escaped, the escape's own
+        // backslash too.
+        failed("NonPrintableBytes", [](Scene &s) { s.script.path = send(s.dir.path() + "/\x1b[2J\n\x7f\\" + kNul); },
+               "the token file /.*/\\\\x1b\\[2J\\\\x0a\\\\x7f\\\\x5c could not be read: No such file or directory"),
         // The first 1023 bytes name a good token file: a reader that cuts the
         // path short would send its token.
         failed("LongerThan1023Bytes",
@@ -279,6 +286,10 @@ std::vector<FaultCase> tokenFaults()
          .out = line(kStatus, "Failed"), .err = "the daemon refused the token", .exitStatus = 3,
          .requestResult = 5, .reach = Present, .sent = Token},
         refused("RefusedReload", [](Scene &s) { s.script.verdict = send("\x01"); }, "the daemon refused the token"),
+        // An empty token file: nothing goes to the daemon.
+        {.name = "EmptyTokenFile", .command = "reload", .arrange = [](Scene &s) { s.tokenFileText = ""; },
+         .out = line(kReload, "Failed"), .err = "the token file .* is empty", .exitStatus = 5, .requestResult = 5,
+         .reach = Present, .sent = Nothing},
         refused("VerdictSilent", [](Scene &s) { s.script.verdict = silent(); },
                 "the daemon did not answer the token within 1000 ms"),
         refused("VerdictClosed", [](Scene &s) { s.script.verdict = closing(); },
@@ -291,6 +302,8 @@ std::vector<FaultCase> tokenFaults()
         // nothing else (no blanks, no missing line end).
         sent("ShortLineWithLineEndAndNuls", [](Scene &s) { s.tokenLine = "Tk7qP2vLx9"; }),
         sent("LineEndIsTheTwentiethByte", [](Scene &s) { s.tokenLine = std::string(kDefaultTokenLine).substr(0, 19); }),
+        // A file shorter than 20 bytes, with no line end: NULs after it.
+        sent("ShortFileWithoutLineEnd", [](Scene &s) { s.tokenFileText = "Tk7qP2vLx9"; }),
     };
 }
 

@@ -5,6 +5,7 @@
 #define TESTS_VELKDCTL_ADMIN_FAULT_CASES_H
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     TempDir dir;
     DoubleScript script;
     std::string tokenLine;
+    // The whole token file when it is not the token line and a second line.
+    std::optional<std::string> tokenFileText;
     bool needsRoot = false;
     std::function<void(Scene &)> afterToken;  // runs once the token file is written
 };
