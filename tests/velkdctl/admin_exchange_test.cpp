@@ -23,32 +23,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Each case's double started, and the store pointed at it.
 class AdminExchange : public ::testing::TestWithParam<FaultCase> {
 protected:
-    void SetUp() override { tovi::testing::resetConfigStore(); }
-    void TearDown() override { tovi::testing::resetConfigStore(); }
-
-    // Starts the case's double and points the store at it; false when the
-    // case cannot run here (then skipped).
-    bool startCase(Scene &scene, std::optional<DaemonDouble> &daemon, TempDir &props)
+    void SetUp() override
     {
+        tovi::testing::resetConfigStore();
         const FaultCase &c = GetParam();
-        std::string why = prepareScene(c, scene);
-        if (!why.empty()) {
-            skipWhy_ = why;
-            return false;
-        }
-        startDouble(daemon, scene.script);
-        if (daemon->adminPortBusy()) {
-            skipWhy_ = "admin port " + std::to_string(scene.script.adminPort) + " is taken on this host";
-            return false;
-        }
-        props.write("velkd.properties", daemonProperties(daemon->daemonPort(), 1));
-        tovi::testing::setConfigPropertiesDir(props.path().c_str());
-        return true;
+        std::string why = prepareScene(c, scene_);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        startDouble(daemon_, scene_.script);
+        if (daemon_->adminPortBusy())
+            GTEST_SKIP() << "admin port " << scene_.script.adminPort << " is taken on this host";
+        ASSERT_EQ(daemon_->error(), "");
+        props_.write("velkd.properties", daemonProperties(daemon_->daemonPort(), 1));
+        tovi::testing::setConfigPropertiesDir(props_.path().c_str());
     }
-
-    std::string skipWhy_;
+    void TearDown() override { tovi::testing::resetConfigStore(); }
 
     // The velkd run of the same case may hold a fixed admin port for a
     // moment: wait for it, a few seconds at most.
@@ -63,17 +55,15 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
     }
+
+    Scene scene_;
+    std::optional<DaemonDouble> daemon_;
+    TempDir props_;
 };
 
 TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 {
     const FaultCase &c = GetParam();
-    Scene scene;
-    std::optional<DaemonDouble> daemon;
-    TempDir props;
-    if (!startCase(scene, daemon, props))
-        GTEST_SKIP() << skipWhy_;
-    ASSERT_EQ(daemon->error(), "");
 
     int before = openDescriptorCount();
     auto start = Clock::now();
@@ -87,7 +77,7 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
     EXPECT_EQ(outcome.why.empty(), result == RESULT_OK) << outcome.why;
     EXPECT_EQ(after, before) << "every descriptor the request opened is closed";
     EXPECT_LT(took, 5s) << "silent peers are bounded by the one-second transaction timeout";
-    DoubleRecord rec = daemon->record();
+    DoubleRecord rec = daemon_->record();
     std::vector<std::string> requests;
     if (c.sent == Sent::Request)
         requests.push_back(std::string(1, requestByte(c.command)));
@@ -104,12 +94,6 @@ auto caseName = [](const auto &info) { return std::string(info.param.name); };
 TEST_P(AdminExchange, WaitsReachOnlyWhatTheDaemonSaid)
 {
     const FaultCase &c = GetParam();
-    Scene scene;
-    std::optional<DaemonDouble> daemon;
-    TempDir props;
-    if (!startCase(scene, daemon, props))
-        GTEST_SKIP() << skipWhy_;
-    ASSERT_EQ(daemon->error(), "");
     const bool answered = c.reach == Reach::Answered;
     const bool up = answered && c.requestResult == RESULT_OK;
     const bool down = c.reach == Reach::Down || (answered && c.requestResult != RESULT_OK);
