@@ -45,6 +45,10 @@ typedef struct scf_propertygroup scf_propertygroup_t;
 typedef struct scf_property scf_property_t;
 typedef struct scf_value scf_value_t;
 
+/* Every call below waits at most timeout_ms for the service manager, the
+ * connection to it included; 0 or less restores the default, 10 seconds. */
+void smf_set_call_timeout(int timeout_ms);
+
 /* Flags 0: enable the unit file for good, then queue a start of the unit.
  * SMF_TEMPORARY: enable it until the next boot, then queue the start.
  * Returns once the service manager has accepted the start job. */
@@ -54,6 +58,15 @@ int smf_enable_instance(const char *fmri, int flags);
  * good, then queue a stop of the unit.  A disable for good also ends an
  * enable until the next boot. */
 int smf_disable_instance(const char *fmri, int flags);
+
+/* After an accepted smf_enable_instance or smf_disable_instance of fmri by
+ * this process: waits at most timeout_ms for the job it queued to end.  A
+ * newly allocated text: how the job ended, in the service manager's word
+ * ("done", "failed", "canceled", "timeout", "dependency", "assert", ...),
+ * "ended" for a job that ended while no connection watched it, or "" when
+ * it still runs; null when it cannot be followed (no change accepted, the
+ * service manager out of reach). */
+char *smf_wait_for_change(const char *fmri, int timeout_ms);
 
 /* A newly allocated (malloc) state name: "online" (running), "offline"
  * (switched on and starting, or stopping), "disabled" (not running and
@@ -68,6 +81,26 @@ char *smf_get_state(const char *fmri);
  * A newly allocated (malloc) text without a line end, which the caller
  * frees; null in any other state or when the state cannot be read. */
 char *smf_get_state_reason(const char *fmri);
+
+/* The instance's state in the service manager's own words, with the unit's
+ * name: "velkd.service is activating (start)"; newly allocated, or null
+ * when it cannot be read. */
+char *smf_describe_state(const char *fmri);
+
+/* Why a change whose job ended with result did not bring the instance
+ * where it was to go: the service manager's words for it, where to read
+ * more, the last line the instance's methods wrote to its log ("svcStart
+ * said: ..."), and, for a start, that the enable until the next boot stays.
+ * Newly allocated; null when it cannot be read. */
+char *smf_get_change_reason(const char *fmri, const char *result);
+
+/* The longest a stop of the instance may last by the instance's own
+ * timeouts, in milliseconds; -1 when it cannot be read. */
+int smf_get_stop_bound(const char *fmri);
+
+/* 1 when the calling process runs as a method of the instance (started by
+ * the service manager for it), else 0.  Asks the service manager nothing. */
+int smf_running_as_method(const char *fmri);
 
 /* The code of the calling thread's last failure; SCF_ERROR_NONE before any. */
 scf_error_t scf_error(void);

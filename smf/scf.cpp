@@ -77,7 +77,7 @@ extern "C" int scf_handle_bind(scf_handle_t *handle)
     if (handle == nullptr || handle->manager)
         return refuse(SCF_ERROR_INVALID_ARGUMENT, "no handle, or one bound already");
     try {
-        handle->manager = smf::connectToManager();
+        handle->manager = smf::connectToManager(smf::currentCallTimeout());
     } catch (...) {
         return refuse(SCF_ERROR_INTERNAL, "unexpected failure");
     }

@@ -2,6 +2,7 @@
 // Nothing else compares or lists the words; runVerb carries out a row.
 #include "commands.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +19,13 @@
 #include "daemon_status.h"
 #include "deadline.h"
 #include "launcher.h"
+#include "loopback.h"
 #include "messages.h"
 #include "outcome.h"
 #include "reason_line.h"
 #include "service_lock.h"
 #include "service_manager.h"
+#include "socket_owner.h"
 
 namespace {
 
@@ -176,22 +179,53 @@ Outcome request(const Verb &verb, Run &run)
     return {answered.result, std::move(answered.why)};
 }
 
+// Who holds the daemon's end of the connection, as far as the look could
+// tell: " (PID 1234, user root)", or "".
+std::string holderText(const DaemonLook &look)
+{
+    if (!look.owner)
+        return "";
+    std::string text = " (";
+    if (const pid_t pid = socketHolder(look.owner->inode); pid > 0)
+        text += "PID " + std::to_string(pid) + ", ";
+    const passwd *user = ::getpwuid(look.owner->uid);
+    text += user != nullptr ? std::string("user ") + user->pw_name : "uid " + std::to_string(look.owner->uid);
+    return text + ")";
+}
+
+// Run by the service manager as the unit's start method, svcStart must not
+// leave the unit without a process of its own beside a daemon that was
+// there already: the service manager would then stop the unit, and with it
+// that daemon.  It fails instead, and says how to hand the daemon over.
+Outcome notTheServicesDaemon(const DaemonLook &look)
+{
+    const char *what = look.seen == DaemonSeen::Running ? "a daemon that the service manager did not start answers"
+                                                        : "something that the service manager did not start "
+                                                          "holds the daemon's ports";
+    return failedWith(RESULT_FAILED, what + holderText(look) +
+                                         "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'");
+}
+
 // svcStart: java is launched only when the daemon is down.  One that holds
 // its ports is there already (a second java would fight it for its ports
 // and data): the wait then sees whether it comes to answer.
 Outcome launchUnlessUp(Run &run)
 {
+    const bool asMethod = osRunningAsMethod();
     switch (run.look->seen) {
-    case DaemonSeen::Running: return succeeded();
+    case DaemonSeen::Running:
+        return asMethod ? notTheServicesDaemon(*run.look) : succeeded();
     case DaemonSeen::OwnFailure: return failedWith(RESULT_FAILED, run.look->why);
     case DaemonSeen::Present:
+        if (asMethod)
+            return notTheServicesDaemon(*run.look);
         run.waits = true;
         return succeeded();
     case DaemonSeen::Down:
     case DaemonSeen::NotRunning:
         break;
     }
-    JavaStart started = javaStart();
+    JavaStart started = javaStart(asMethod ? LaunchedBy::ServiceManager : LaunchedBy::Hand);
     run.launch = std::move(started.launch);
     run.waits = run.launch.has_value();
     return std::move(started.outcome);
@@ -219,11 +253,13 @@ Outcome act(const Verb &verb, Run &run)
     switch (verb.action) {
     case Request:
     case Status: return thenWait(request(verb, run));
-    case Enable: return osEnabler(Switch::On, Lasting::ForGood, run.change);
-    case Disable: return osEnabler(Switch::Off, Lasting::ForGood, run.change);
-    case EnableUntilReboot: return thenWait(osEnabler(Switch::On, Lasting::UntilReboot, run.change));
-    case DisableUntilReboot: return thenWait(osEnabler(Switch::Off, Lasting::UntilReboot, run.change));
-    case ReadEnabled: return osDaemonIsEnabled();
+    case Enable: return osEnabler(Switch::On, Lasting::ForGood, run.change, transactionTimeout());
+    case Disable: return osEnabler(Switch::Off, Lasting::ForGood, run.change, transactionTimeout());
+    case EnableUntilReboot:
+        return thenWait(osEnabler(Switch::On, Lasting::UntilReboot, run.change, transactionTimeout()));
+    case DisableUntilReboot:
+        return thenWait(osEnabler(Switch::Off, Lasting::UntilReboot, run.change, transactionTimeout()));
+    case ReadEnabled: return osDaemonIsEnabled(transactionTimeout());
     case Launch: return launchUnlessUp(run);
     case Compose: return compose(verb);
     }
@@ -231,7 +267,7 @@ Outcome act(const Verb &verb, Run &run)
 }
 
 // What ends a wait early: a launched java that has died, or a unit whose
-// job has failed.
+// job has failed since.
 WaitCheck earlyEnd(const Verb &verb, Run &run)
 {
     if (run.launch)
@@ -240,7 +276,7 @@ WaitCheck earlyEnd(const Verb &verb, Run &run)
                 return std::nullopt;
             return run.launch->endText();
         };
-    if (throughServiceManager(verb.action))
+    if (throughServiceManager(verb.action) && run.change.accepted)
         return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change); };
     return {};
 }
@@ -255,19 +291,38 @@ std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
     return acted + "; " + (end.lastLook == acted ? end.summary : end.why());
 }
 
+// A change through the service manager that it accepted is followed to the
+// end of its job, as systemctl does: a start within the row's seconds, a
+// stop as long as the unit's own stop timeouts allow.  Then the daemon must
+// answer as the goal says.
+Outcome followChange(const Verb &verb, Run &run)
+{
+    const auto seconds = std::chrono::seconds(verb.seconds);
+    const Deadline jobDeadline{*verb.goal == Down ? osStopBound(seconds) : seconds};
+    return osFollowChange(*verb.goal, jobDeadline, run.change, missedResult(verb), transactionTimeout());
+}
+
 // Waits for the daemon to reach the row's goal within its seconds, counted
-// from now.  After a change through the service manager the instance must
-// follow within the same seconds.  The wait tells whether the change took,
-// whatever the action returned.
+// from now, and at least one look.  A change through the service manager is
+// followed first; one the service manager refused, or could not be asked
+// for, leaves the daemon's answer alone to decide, with the refusal as the
+// first cause.  A missing or masked unit can bring nothing: that ends the
+// wait at once.
 Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 {
     const Deadline deadline{std::chrono::seconds(verb.seconds)};
+    const bool managed = throughServiceManager(verb.action);
+    if (managed && run.change.noSuchUnit)
+        return failedWith(missedResult(verb), acted.why);
+    if (managed && run.change.accepted)
+        if (Outcome followed = followChange(verb, run); !followed.ok())
+            return followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run));
-    if (end.kind != WaitEnd::Reached)
-        return failedWith(missedResult(verb), afterFailedAction(acted.ok() ? std::string() : acted.why, end));
-    if (!throughServiceManager(verb.action))
+    if (end.kind == WaitEnd::Reached)
         return succeeded();
-    return osInstanceFollows(*verb.goal, deadline, run.change, missedResult(verb));
+    if (managed && run.change.accepted && *verb.goal == Down)
+        return failedWith(missedResult(verb), "the service stopped, but " + end.why());
+    return failedWith(missedResult(verb), afterFailedAction(acted.ok() ? std::string() : acted.why, end));
 }
 
 // The row's result shown: the outcome text, the reason line when the

@@ -18,6 +18,7 @@
 #include <tovi/config.h>
 
 #include "signal_dispositions.h"
+#include "unique_fd.h"
 
 extern char **environ;
 
@@ -26,6 +27,8 @@ namespace {
 const char *const kFileSeparator = "/";
 const char *const kPathSeparator = ":";
 const char *const kDaemonClass = VELK_DAEMON_CLASS;
+// Where the unit's PIDFile= looks.
+const char *const kPidFile = VELK_PID_FILE;
 
 std::string jarPath(const std::string &installDir, const char *jar)
 {
@@ -157,6 +160,29 @@ Outcome putJavaHomeFirst()
     return succeeded();
 }
 
+// Writes pid where the unit's PIDFile= looks, whole or not at all: written
+// beside it and renamed into place.  The service manager reads it once the
+// start method has ended, and will not have to guess which process of the
+// unit is the daemon.
+Outcome writePidFile(pid_t pid)
+{
+    const std::string path = kPidFile;
+    const std::string beside = path + ".new";
+    const std::string text = std::to_string(pid) + "\n";
+    UniqueFd file(::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const bool written = file.valid() && ::write(file.get(), text.data(), text.size()) ==
+                                             static_cast<ssize_t>(text.size());
+    const int error = errno;
+    file.reset();
+    if (!written || ::rename(beside.c_str(), path.c_str()) != 0) {
+        const int failed = written ? errno : error;
+        ::unlink(beside.c_str());
+        return failedWith(RESULT_FAILED, "the daemon's PID could not be written to " + path + ": " +
+                                             std::strerror(failed));
+    }
+    return succeeded();
+}
+
 }  // namespace
 
 bool JavaLaunch::alive()
@@ -180,11 +206,15 @@ std::string JavaLaunch::endText() const
     return "java " + how + " before the daemon answered";
 }
 
-JavaStart javaStart()
+JavaStart javaStart(LaunchedBy by)
 {
     if (Outcome path = putJavaHomeFirst(); !path.ok())
         return {std::move(path), std::nullopt};
     ::umask(022);
     std::vector<std::string> args = buildJavaCommand();
-    return spawnJava(args);
+    JavaStart started = spawnJava(args);
+    if (started.launch && by == LaunchedBy::ServiceManager)
+        if (Outcome written = writePidFile(started.launch->pid()); !written.ok())
+            return {std::move(written), std::nullopt};
+    return started;
 }

@@ -21,6 +21,8 @@ public:
     // True while it may still bring the daemon up: it runs, or it ended well.
     bool alive();
 
+    pid_t pid() const { return pid_; }
+
     // How it ended, once alive() said false: "java exited with status 1
     // before the daemon answered".
     std::string endText() const;
@@ -37,8 +39,15 @@ struct JavaStart {
     std::optional<JavaLaunch> launch;  // the java started
 };
 
+// Who launches: someone by hand, or the service manager running svcStart as
+// the unit's start method.
+enum class LaunchedBy { Hand, ServiceManager };
+
 // Starts the daemon's Java command, java looked up in the absolute
-// directories of PATH only (JAVA_HOME/bin put first).
-JavaStart javaStart();
+// directories of PATH only (JAVA_HOME/bin put first), with the file-creation
+// mask 022, which the daemon's files have always been made with.  Under the
+// service manager its PID goes where the unit's PIDFile= looks, so that the
+// service manager tracks the very process it started.
+JavaStart javaStart(LaunchedBy by);
 
 #endif

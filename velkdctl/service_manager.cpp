@@ -1,24 +1,26 @@
 // The daemon's service instance: switched on and off through the service
-// manager, and its state read while the daemon follows.
+// manager, its change's job followed to its end, and its state read while
+// the daemon follows.
 #include "service_manager.h"
 
 #include "instance_name.h"
 #include "libscf.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-
+#include <string_view>
 
 namespace {
 
 using smf::sInstanceName;
-// How often the instance's state is read while the service manager finishes
-// a start or a stop.
-const std::chrono::milliseconds kStatePollPause(100);
+using namespace std::chrono_literals;
+
+// How soon a state that could not be read is read again.
+const auto kReadAgain = 100ms;
 
 // Owners of the configuration library's objects.  The value, property and
 // property group are declared in that order, so that they are released as
@@ -56,6 +58,17 @@ const char *changeName(Switch to, Lasting lasting)
                                            : "failed to disable the service";
 }
 
+void boundCalls(std::chrono::milliseconds timeout)
+{
+    smf_set_call_timeout(static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1)));
+}
+
+// The facility's calls within timeout, and within what is left of deadline.
+void boundCalls(std::chrono::milliseconds timeout, const Deadline &deadline)
+{
+    boundCalls(std::min(timeout, std::chrono::milliseconds(std::max(deadline.msLeft(), 1))));
+}
+
 // The instance's "general" "enabled" property; nullopt when it cannot be
 // read.
 std::optional<bool> readEnabledProperty(scf_handle_t *handle)
@@ -88,48 +101,87 @@ std::optional<bool> readEnabledProperty(scf_handle_t *handle)
     return enabled != 0;
 }
 
-// The daemon is up and the start job is done.
-bool isOnline(const char *state)
+bool is(const char *state, const char *name)
 {
-    return std::strcmp(state, "online") == 0;
+    return state != nullptr && std::strcmp(state, name) == 0;
 }
 
-// Neither running nor on its way: "offline" is also an instance that is
-// still stopping.
-bool isSettledDown(const char *state)
+// Whether state is where goal says, once the change's job has ended: running
+// for a start; for a stop neither running nor on its way, nor failed by this
+// stop.
+bool atGoal(DaemonGoal goal, const char *state, const SwitchState &change)
 {
-    return std::strcmp(state, "online") != 0 && std::strcmp(state, "offline") != 0;
+    if (goal == DaemonGoal::Up)
+        return is(state, "online");
+    if (is(state, "maintenance"))
+        return change.failedBeforeSwitchOff;
+    return !is(state, "online") && !is(state, "offline");
 }
 
-// Null (unreadable) is not.
-bool isInMaintenance(const char *state)
+// Whether state shows the instance failed since the change: after a start
+// (its job done), maintenance or a unit that is down again; after a stop,
+// maintenance, unless it was failed before.
+bool failedIn(DaemonGoal goal, const char *state, const SwitchState &change)
 {
-    return state != nullptr && std::strcmp(state, "maintenance") == 0;
+    if (state == nullptr)
+        return false;
+    if (goal == DaemonGoal::Up)
+        return is(state, "maintenance") || is(state, "disabled");
+    return is(state, "maintenance") && !change.failedBeforeSwitchOff;
 }
 
-// Not running, and nothing queued to start it.
-bool isDisabled(const char *state)
+// "velkd.service is still activating (start) after 30 s", from the
+// facility's "velkd.service is activating (start)".
+std::string stillText(std::string state, const Deadline::Clock::duration waited)
 {
-    return std::strcmp(state, "disabled") == 0;
+    const auto seconds = std::chrono::round<std::chrono::seconds>(waited).count();
+    if (const auto at = state.find(" is "); at != std::string::npos)
+        state.insert(at + 4, "still ");
+    return state + " after " + std::to_string(seconds) + " s";
+}
+
+// Why the job that ended with result did not bring the instance to goal.
+std::string jobEndText(const char *result)
+{
+    FacilityText reason(smf_get_change_reason(sInstanceName, result));
+    if (reason)
+        return reason.get();
+    return facilityFailure(std::string("the service's job ended (") + result + ")");
+}
+
+// What the instance is doing when the deadline passed with its job under
+// way; a unit that systemd is restarting says so, with its last failure.
+std::string stillRunningText(const Deadline::Clock::duration waited)
+{
+    FacilityText state(smf_describe_state(sInstanceName));
+    if (!state)
+        return facilityFailure("the service's state could not be read after the wait");
+    std::string text = stillText(state.get(), waited);
+    if (std::string_view(state.get()).find("(auto-restart)") != std::string_view::npos)
+        text += ": systemd keeps restarting it. " + jobEndText("failed");
+    return text;
 }
 
 }  // namespace
 
-Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state)
+Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state, std::chrono::milliseconds timeout)
 {
+    boundCalls(timeout);
     // Only a stop's wait asks whether the switch off failed the instance.
     if (to == Switch::Off && lasting == Lasting::UntilReboot)
-        state.failedBeforeSwitchOff = isInMaintenance(FacilityText(smf_get_state(sInstanceName)).get());
+        state.failedBeforeSwitchOff = is(FacilityText(smf_get_state(sInstanceName)).get(), "maintenance");
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);
-    state.startQueued = to == Switch::On && rc == 0;
-    if (rc != 0)
-        return failedWith(RESULT_FAILED, facilityFailure(changeName(to, lasting)));
-    return succeeded();
+    state.accepted = rc == 0;
+    if (rc == 0)
+        return succeeded();
+    state.noSuchUnit = scf_error() == SCF_ERROR_NOT_FOUND;
+    return failedWith(RESULT_FAILED, facilityFailure(changeName(to, lasting)));
 }
 
-Outcome osDaemonIsEnabled()
+Outcome osDaemonIsEnabled(std::chrono::milliseconds timeout)
 {
+    boundCalls(timeout);
     HandlePtr handle(scf_handle_create(SCF_VERSION));
     const std::optional<bool> enabled = readEnabledProperty(handle.get());
     if (!enabled)
@@ -137,52 +189,49 @@ Outcome osDaemonIsEnabled()
     return *enabled ? succeeded() : Outcome{RESULT_FAILED};
 }
 
-namespace {
-
-// Whether state shows the job towards goal failed.  After a start was
-// queued, maintenance (or a disabled unit again) is the start's own
-// failure; a stop fails only a unit that had not failed before it.
-bool failedIn(DaemonGoal goal, const char *state, const SwitchState &change)
+Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchState &change, OpResult missed,
+                       std::chrono::milliseconds timeout)
 {
-    if (state == nullptr)
-        return false;
-    return goal == DaemonGoal::Up ? isInMaintenance(state) || (change.startQueued && isDisabled(state))
-                                  : isInMaintenance(state) && !change.failedBeforeSwitchOff;
+    const Deadline::Clock::time_point start = Deadline::Clock::now();
+    for (;;) {
+        boundCalls(timeout, deadline);
+        FacilityText result(smf_wait_for_change(sInstanceName, deadline.msLeft()));
+        std::string unreadable;
+        if (!result) {
+            unreadable = facilityFailure("the service's job could not be followed");
+        } else if (*result == '\0') {
+            return failedWith(missed, stillRunningText(Deadline::Clock::now() - start));
+        } else if (std::strcmp(result.get(), "done") != 0 && std::strcmp(result.get(), "ended") != 0) {
+            return failedWith(missed, jobEndText(result.get()));
+        } else {
+            FacilityText state(smf_get_state(sInstanceName));
+            if (state && atGoal(goal, state.get(), change))
+                return succeeded();
+            if (state)
+                return failedWith(missed, jobEndText(result.get()));
+            unreadable = facilityFailure("the service's state could not be read");
+        }
+        if (deadline.passed())
+            return failedWith(missed, unreadable);
+        deadline.pause(kReadAgain);
+    }
 }
-
-// Why the instance's job failed, in the service manager's words.
-std::string instanceFailure(DaemonGoal goal)
-{
-    FacilityText reason(smf_get_state_reason(sInstanceName));
-    std::string why = reason ? reason.get() : "The service failed.";
-    if (goal == DaemonGoal::Up)
-        why += " The enable until the next boot is left in place; 'velkd stop' ends it.";
-    return why;
-}
-
-}  // namespace
 
 std::optional<std::string> osInstanceFailed(DaemonGoal goal, const SwitchState &change)
 {
     FacilityText state(smf_get_state(sInstanceName));
     if (!failedIn(goal, state.get(), change))
         return std::nullopt;
-    return instanceFailure(goal);
+    FacilityText reason(smf_get_state_reason(sInstanceName));
+    return reason ? std::string(reason.get()) : std::string("The service failed.");
 }
 
-Outcome osInstanceFollows(DaemonGoal goal, const Deadline &deadline, const SwitchState &change, OpResult missed)
+std::chrono::milliseconds osStopBound(std::chrono::milliseconds atLeast)
 {
-    bool (*const accept)(const char *) = goal == DaemonGoal::Up ? isOnline : isSettledDown;
-    for (;;) {
-        FacilityText state(smf_get_state(sInstanceName));
-        if (failedIn(goal, state.get(), change))
-            return failedWith(missed, instanceFailure(goal));
-        if (!state || accept(state.get()))
-            return succeeded();
-        if (deadline.passed())
-            return failedWith(missed, std::string("the service is still ") +
-                                          (goal == DaemonGoal::Up ? "starting" : "stopping") + " (state " +
-                                          state.get() + ") after the wait");
-        deadline.pause(kStatePollPause);
-    }
+    return std::max(atLeast, std::chrono::milliseconds(smf_get_stop_bound(sInstanceName)));
+}
+
+bool osRunningAsMethod()
+{
+    return smf_running_as_method(sInstanceName) == 1;
 }

@@ -3,6 +3,7 @@
 #ifndef VELKDCTL_SERVICE_MANAGER_H
 #define VELKDCTL_SERVICE_MANAGER_H
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,32 +16,43 @@ enum class Lasting { ForGood, UntilReboot };
 
 // What a switch left for the wait that follows it to know.
 struct SwitchState {
-    bool startQueued = false;            // a switch on was accepted
+    bool accepted = false;               // the service manager queued the change's job
+    bool noSuchUnit = false;             // it refused: the unit is missing or masked
     bool failedBeforeSwitchOff = false;  // the instance was in maintenance before a stop
 };
 
 // Switches the instance on or off, for good or until the next boot: OK when
 // the service manager accepted the change, else RESULT_FAILED with its
-// answer.
-Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state);
+// answer.  Each call into the service manager waits at most timeout.
+Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 // OK when the instance's "general" "enabled" property reads true,
 // RESULT_FAILED when it reads false (nothing to say) or cannot be read
 // (with why).
-Outcome osDaemonIsEnabled();
+Outcome osDaemonIsEnabled(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
-// Why the change asked for has failed, in the service manager's words and
-// with where to read more, or nothing: after an accepted switch on, the
-// instance is in maintenance or disabled again (its start ended without
-// running it); after a switch off until the next boot (a stop), it is in
-// maintenance and was not before.  A unit that is still being restarted is
-// neither.  The waits for the daemon ask it between their looks.
+// Follows the job of the change osEnabler had accepted until it ends, at
+// most until the deadline, as systemctl does: OK when it ended and left the
+// instance where goal says (running for Up; neither running nor on its way,
+// and not failed by this stop, for Down).  Otherwise missed, with the
+// service manager's words for it, or the state it is still in when the
+// deadline passes.  A state that cannot be read is read again within the
+// deadline.
+Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchState &state, OpResult missed,
+                       std::chrono::milliseconds timeout);
+
+// Why the instance has failed since the change, in the service manager's
+// words, or nothing: the waits for the daemon that follow the job ask it
+// between their looks.
 std::optional<std::string> osInstanceFailed(DaemonGoal goal, const SwitchState &state);
 
-// Reads the instance's state until it has followed the daemon to goal
-// (online once the start job is done; neither online nor offline once the
-// stop is), it has failed, or the deadline passes.  A service manager that
-// cannot be asked leaves nothing to wait for.
-Outcome osInstanceFollows(DaemonGoal goal, const Deadline &deadline, const SwitchState &state, OpResult missed);
+// How long a stop through the service manager may last by the instance's
+// own stop timeouts; atLeast when they cannot be read.
+std::chrono::milliseconds osStopBound(std::chrono::milliseconds atLeast);
+
+// Whether velkd runs as a method of the daemon's instance, started by the
+// service manager for it.
+bool osRunningAsMethod();
 
 #endif

@@ -1,16 +1,29 @@
 // The facility's requests carried out by systemd: the daemon's instance is
 // the unit fixed at build time.
+#include <algorithm>
 #include <utility>
 
+#include "journal_line.h"
 #include "last_error.h"
 #include "manager_connection.h"
 #include "state_name.h"
+#include "unit_words.h"
 #include "systemd_manager.h"
 
 namespace smf {
 namespace {
 
+using namespace std::chrono_literals;
+
 const char *const kUnit = VELK_SYSTEMD_UNIT;
+// How long the journal is given to take in the line a method wrote just
+// before it ended.
+const auto kJournalWait = 1000ms;
+// A stop by the unit's own timeouts: its stop method, then SIGTERM to what
+// is left, then SIGKILL, each bounded by TimeoutStopSec; and a margin.
+const int kStopPhases = 3;
+const auto kStopMargin = 2000ms;
+const auto kLongestStop = 600000ms;
 
 scf_error_t codeOf(const BusFailure &failure)
 {
@@ -19,7 +32,7 @@ scf_error_t codeOf(const BusFailure &failure)
         name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
         return SCF_ERROR_PERMISSION_DENIED;
     if (name == "org.freedesktop.systemd1.NoSuchUnit" || name == "org.freedesktop.DBus.Error.FileNotFound" ||
-        name == "org.freedesktop.systemd1.UnitMasked")
+        name == "org.freedesktop.systemd1.UnitMasked" || name == "org.freedesktop.systemd1.LoadFailed")
         return SCF_ERROR_NOT_FOUND;
     if (name.empty() || name == "org.freedesktop.DBus.Error.NoReply" ||
         name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.Timeout")
@@ -36,48 +49,40 @@ std::string textOf(const BusFailure &failure)
     return failure.message + " (" + failure.name + ")";
 }
 
-// systemctl's words for a service's result, after "Job for <unit> failed";
-// nothing for a result it has no words for.
-std::string failedBecause(const std::string &result)
-{
-    static const struct {
-        const char *result;
-        const char *because;
-    } words[] = {
-        {"exit-code", " because the control process exited with error code"},
-        {"signal", " because a fatal signal was delivered to the control process"},
-        {"core-dump", " because a fatal signal was delivered causing the control process to dump core"},
-        {"timeout", " because a timeout was exceeded"},
-        {"start-limit-hit", " because it was restarted too often"},
-        {"resources", " because of unavailable resources or another system error"},
-        {"oom-kill", " because the control process was killed by the out-of-memory killer"},
-        {"protocol", " because the service did not take the steps required by its unit configuration"},
-    };
-    for (const auto &word : words)
-        if (result == word.result)
-            return word.because;
-    return "";
-}
-
 class SystemdConnection : public ManagerConnection {
 public:
     explicit SystemdConnection(SystemdManager manager) : manager_(std::move(manager)) {}
 
+    void setCallTimeout(Timeout timeout) override { manager_.setCallTimeout(timeout); }
+
+    bool broken() const override { return manager_.broken(); }
+
     // The unit file is enabled or disabled and systemd reloaded, so that the
     // unit's UnitFileState follows; then the job is queued.
-    bool enableInstance(bool untilReboot) override
+    std::optional<std::string> enableInstance(bool untilReboot) override
     {
-        return noted(manager_.enableUnitFile(kUnit, untilReboot) && manager_.reload() && manager_.startUnit(kUnit));
+        if (!noted(manager_.enableUnitFile(kUnit, untilReboot) && manager_.reload()))
+            return std::nullopt;
+        return notedJob(manager_.startUnit(kUnit));
     }
 
-    bool disableInstance(bool untilReboot) override
+    std::optional<std::string> disableInstance(bool untilReboot) override
     {
         // A lasting disable ends a temporary enable as well: the runtime
         // link would otherwise keep the unit switched on until the next boot.
         bool disabled = manager_.disableUnitFile(kUnit, true);
         if (!untilReboot)
             disabled = disabled && manager_.disableUnitFile(kUnit, false);
-        return noted(disabled && manager_.reload() && manager_.stopUnit(kUnit));
+        if (!noted(disabled && manager_.reload()))
+            return std::nullopt;
+        return notedJob(manager_.stopUnit(kUnit));
+    }
+
+    std::optional<std::string> waitForJob(const std::string &job, Timeout timeout) override
+    {
+        std::optional<JobResult> result = manager_.waitForJob(job, timeout);
+        noted(result.has_value());
+        return result;
     }
 
     const char *instanceState() override
@@ -89,6 +94,17 @@ public:
         if (name == nullptr)
             setLastError(SCF_ERROR_NOT_FOUND, std::string("Unit ") + kUnit + " not found.");
         return name;
+    }
+
+    std::optional<std::string> describeState() override
+    {
+        std::optional<UnitStatus> status = manager_.unitStatus(kUnit);
+        if (!noted(status.has_value()))
+            return std::nullopt;
+        const std::string unit = kUnit;
+        if (status->loadState != "loaded")
+            return unit + " is " + (status->loadState == "masked" ? "masked" : "not loaded (" + status->loadState + ")");
+        return unit + " is " + status->activeState + " (" + status->subState + ")";
     }
 
     std::optional<bool> enabledForGood() override
@@ -108,22 +124,45 @@ public:
         const std::string state = name != nullptr ? name : "";
         if (state != "maintenance" && state != "disabled")
             return std::nullopt;
-        const std::string unit = kUnit;
-        std::string reason;
-        if (status->assertFailed && status->activeState == "inactive")
-            reason = "Assertion failed on job for " + unit + ".";
-        else if (state == "maintenance")
-            reason = "Job for " + unit + " failed" + failedBecause(status->result) + ".";
-        else
-            // systemd forgets an inactive unit that nothing refers to, and
-            // with it which check stopped the job.
-            reason = "The start job for " + unit +
-                     " ended without starting it: an Assert or Condition of the unit failed, or a unit it needs did "
-                     "not start.";
-        return reason + " See 'systemctl status " + unit + "' and 'journalctl -u " + unit + "' for details.";
+        return notRunningBecause(*status, kUnit) + seeStatusAndJournal(kUnit);
+    }
+
+    std::optional<std::string> jobEndReason(const std::string &result) override
+    {
+        std::optional<UnitStatus> status = manager_.unitStatus(kUnit);
+        if (!noted(status.has_value()))
+            return std::nullopt;
+        std::string why = result == "done" || result == "ended" ? notRunningBecause(*status, kUnit)
+                                                                : jobEndedBecause(result, status->result, kUnit);
+        why += seeStatusAndJournal(kUnit);
+        if (std::optional<std::string> said = methodSaid())
+            why += " The unit's method said: " + *said;
+        if (manager_.unitFileState(kUnit).value_or("") == "enabled-runtime")
+            why += " " + std::string(kUnit) + " stays enabled until the next boot (enabled-runtime); 'velkd stop' "
+                                              "ends that.";
+        return why;
+    }
+
+    std::optional<Timeout> stopBound() override
+    {
+        std::optional<std::chrono::microseconds> timeout = manager_.stopTimeout(kUnit);
+        if (!noted(timeout.has_value()))
+            return std::nullopt;
+        const auto phase = std::chrono::duration_cast<Timeout>(*timeout);
+        return std::min<Timeout>(kLongestStop, phase * kStopPhases + kStopMargin);
     }
 
 private:
+    // The last line the unit's start or stop method wrote, from the
+    // journal of this invocation of the unit.
+    std::optional<std::string> methodSaid()
+    {
+        std::optional<std::string> invocation = manager_.invocationId(kUnit);
+        if (!invocation)
+            return std::nullopt;
+        return lastJournalLine(*invocation, "velkd: ", kJournalWait);
+    }
+
     // Passes ok through; a failure notes what systemd answered.
     bool noted(bool ok)
     {
@@ -132,15 +171,21 @@ private:
         return ok;
     }
 
+    std::optional<std::string> notedJob(std::optional<std::string> job)
+    {
+        noted(job.has_value());
+        return job;
+    }
+
     SystemdManager manager_;
 };
 
 }  // namespace
 
-std::unique_ptr<ManagerConnection> connectToManager()
+std::unique_ptr<ManagerConnection> connectToManager(Timeout timeout)
 {
     BusFailure failure;
-    std::optional<SystemdManager> manager = SystemdManager::connect(failure);
+    std::optional<SystemdManager> manager = SystemdManager::connect(timeout, failure);
     if (!manager) {
         setLastError(SCF_ERROR_NO_SERVER, "cannot reach the service manager: " + failure.message);
         return nullptr;

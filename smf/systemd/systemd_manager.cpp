@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace smf {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const char *const kService = "org.freedesktop.systemd1";
 const char *const kManagerPath = "/org/freedesktop/systemd1";
@@ -15,10 +20,15 @@ const char *const kUnitInterface = "org.freedesktop.systemd1.Unit";
 const char *const kJobInterface = "org.freedesktop.systemd1.Job";
 const char *const kServiceInterface = "org.freedesktop.systemd1.Service";
 const char *const kPropertiesInterface = "org.freedesktop.DBus.Properties";
-const char *const kPrivateAddress = "unix:path=/run/systemd/private";
-// Unit file changes and job queueing are quick; a manager that has not
-// answered by then is treated as unreachable.
-const uint64_t kCallTimeoutUsec = 10'000'000;
+const char *const kPrivateSocket = "/run/systemd/private";
+// While a job runs, whether it still exists is asked this often: its end
+// may have come while no connection watched it.
+const auto kJobCheck = 1000ms;
+
+const SystemdLibrary &lib()
+{
+    return *systemdLibrary();
+}
 
 // rc is a negative errno, as sd-bus returns it.
 std::string errnoText(int rc)
@@ -26,60 +36,138 @@ std::string errnoText(int rc)
     return std::strerror(-rc);
 }
 
-BusPtr openSystemBus(const SdBusLibrary &lib, std::string &why)
+uint64_t usec(std::chrono::milliseconds timeout)
 {
-    sd_bus *bus = nullptr;
-    const int rc = lib.openSystem(&bus);
-    if (rc < 0) {
-        why = "system bus: " + errnoText(rc);
-        return {};
-    }
-    return BusPtr(bus);
+    return static_cast<uint64_t>(timeout.count()) * 1000;
 }
 
-BusPtr openPrivateSocket(const SdBusLibrary &lib, std::string &why)
+std::string withinText(std::chrono::milliseconds timeout)
+{
+    return "no answer within " + std::to_string(timeout.count()) + " ms";
+}
+
+// Drives a started connection through its authentication (and, on a bus,
+// its Hello) until it is ready or timeout passes; 0, or a negative errno.
+int awaitReady(sd_bus *bus, std::chrono::milliseconds timeout)
+{
+    const Clock::time_point end = Clock::now() + timeout;
+    for (;;) {
+        int rc = lib().isReady(bus);
+        if (rc != 0)
+            return rc > 0 ? 0 : rc;
+        rc = lib().process(bus, nullptr);
+        if (rc < 0)
+            return rc;
+        if (rc > 0)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        if (left <= 0us)
+            return -ETIMEDOUT;
+        rc = lib().wait(bus, static_cast<uint64_t>(left.count()));
+        if (rc < 0 && rc != -EINTR)
+            return rc;
+    }
+}
+
+// Why a connection did not come about: a bus that stayed silent says so.
+std::string refusalText(int rc, std::chrono::milliseconds timeout)
+{
+    return rc == -ETIMEDOUT ? withinText(timeout) : errnoText(rc);
+}
+
+BusPtr openSystemBus(std::chrono::milliseconds timeout, std::string &why)
 {
     sd_bus *raw = nullptr;
-    int rc = lib.create(&raw);
-    if (rc < 0) {
-        why += "; private socket: " + errnoText(rc);
-        return {};
-    }
+    int rc = lib().openSystem(&raw);
     BusPtr bus(raw);
-    rc = lib.setAddress(raw, kPrivateAddress);
     if (rc >= 0)
-        rc = lib.start(raw);
+        rc = awaitReady(raw, timeout);
     if (rc < 0) {
-        why += std::string("; ") + (kPrivateAddress + std::strlen("unix:path=")) + ": " + errnoText(rc);
+        why = "system bus: " + refusalText(rc, timeout);
         return {};
     }
     return bus;
 }
 
+BusPtr openPrivateSocket(std::chrono::milliseconds timeout, std::string &why)
+{
+    sd_bus *raw = nullptr;
+    int rc = lib().create(&raw);
+    BusPtr bus(raw);
+    if (rc >= 0)
+        rc = lib().setAddress(raw, (std::string("unix:path=") + kPrivateSocket).c_str());
+    if (rc >= 0)
+        rc = lib().start(raw);
+    if (rc >= 0)
+        rc = awaitReady(raw, timeout);
+    if (rc < 0) {
+        why += std::string("; ") + kPrivateSocket + ": " + refusalText(rc, timeout);
+        return {};
+    }
+    return bus;
+}
+
+std::string hexOf(const void *bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<const unsigned char *>(bytes)[i];
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// JobRemoved(u id, o job, s unit, s result): kept by job path.
+int onJobRemoved(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    uint32_t id = 0;
+    const char *job = nullptr;
+    const char *unit = nullptr;
+    const char *result = nullptr;
+    if (lib().read(m, "uoss", &id, &job, &unit, &result) < 0 || job == nullptr || result == nullptr)
+        return 0;
+    try {
+        static_cast<std::map<std::string, JobResult> *>(userdata)->insert_or_assign(job, result);
+    } catch (...) {
+        // Its end is then found by the job having gone.
+    }
+    return 0;
+}
+
 }  // namespace
 
-std::optional<SystemdManager> SystemdManager::connect(BusFailure &failure)
+SystemdManager::SystemdManager(BusPtr bus) : bus_(std::move(bus)), jobEnds_(std::make_unique<JobEnds>()) {}
+
+std::optional<SystemdManager> SystemdManager::connect(Timeout timeout, BusFailure &failure)
 {
-    const SdBusLibrary *lib = sdBusLibrary();
-    if (lib == nullptr) {
+    if (systemdLibrary() == nullptr) {
         failure = {"", "libsystemd.so.0 cannot be loaded"};
         return std::nullopt;
     }
     std::string why;
-    BusPtr bus = openSystemBus(*lib, why);
+    BusPtr bus = openSystemBus(timeout, why);
     if (!bus && ::geteuid() == 0)
-        bus = openPrivateSocket(*lib, why);
+        bus = openPrivateSocket(timeout, why);
     if (!bus) {
         failure = {"", why};
         return std::nullopt;
     }
-    return SystemdManager(std::move(bus));
+    SystemdManager manager(std::move(bus));
+    manager.callTimeout_ = timeout;
+    return manager;
+}
+
+bool SystemdManager::broken() const
+{
+    return lib().isReady(bus_.get()) <= 0;
 }
 
 MessagePtr SystemdManager::newManagerCall(const char *method)
 {
     sd_bus_message *m = nullptr;
-    const int rc = sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, kManagerPath, kManagerInterface, method);
+    const int rc = lib().newMethodCall(bus_.get(), &m, kService, kManagerPath, kManagerInterface, method);
     if (rc < 0) {
         failure_ = {"", errnoText(rc)};
         return {};
@@ -91,10 +179,13 @@ MessagePtr SystemdManager::call(sd_bus_message *request)
 {
     BusError error;
     sd_bus_message *reply = nullptr;
-    const int rc = sdBusLibrary()->call(bus_.get(), request, kCallTimeoutUsec, error.get(), &reply);
+    const int rc = lib().call(bus_.get(), request, usec(callTimeout_), error.get(), &reply);
     if (rc < 0) {
         const sd_bus_error *e = error.get();
-        failure_ = {e->name != nullptr ? e->name : "", e->message != nullptr ? e->message : errnoText(rc)};
+        if (rc == -ETIMEDOUT)
+            failure_ = {e->name != nullptr ? e->name : "", "systemd: " + withinText(callTimeout_)};
+        else
+            failure_ = {e->name != nullptr ? e->name : "", e->message != nullptr ? e->message : errnoText(rc)};
         return {};
     }
     return MessagePtr(reply);
@@ -111,14 +202,14 @@ bool SystemdManager::enableUnitFile(const std::string &unit, bool runtime)
 {
     MessagePtr request = newManagerCall("EnableUnitFiles");
     const int force = 0;
-    return request && appended(sdBusLibrary()->append(request.get(), "asbb", 1, unit.c_str(), int(runtime), force)) &&
+    return request && appended(lib().append(request.get(), "asbb", 1, unit.c_str(), int(runtime), force)) &&
            call(request.get()) != nullptr;
 }
 
 bool SystemdManager::disableUnitFile(const std::string &unit, bool runtime)
 {
     MessagePtr request = newManagerCall("DisableUnitFiles");
-    return request && appended(sdBusLibrary()->append(request.get(), "asb", 1, unit.c_str(), int(runtime))) &&
+    return request && appended(lib().append(request.get(), "asb", 1, unit.c_str(), int(runtime))) &&
            call(request.get()) != nullptr;
 }
 
@@ -128,31 +219,111 @@ bool SystemdManager::reload()
     return request && call(request.get()) != nullptr;
 }
 
-bool SystemdManager::queueJob(const char *method, const std::string &unit)
+bool SystemdManager::watchJobs()
 {
-    MessagePtr request = newManagerCall(method);
-    return request && appended(sdBusLibrary()->append(request.get(), "ss", unit.c_str(), "replace")) &&
-           call(request.get()) != nullptr;
+    if (jobWatch_)
+        return true;
+    sd_bus_slot *slot = nullptr;
+    const int rc = lib().matchSignal(bus_.get(), &slot, kService, kManagerPath, kManagerInterface, "JobRemoved",
+                                     onJobRemoved, &jobEnds_->byPath);
+    if (!appended(rc))
+        return false;
+    jobWatch_.reset(slot);
+    return true;
 }
 
-bool SystemdManager::startUnit(const std::string &unit)
+std::optional<std::string> SystemdManager::queueJob(const char *method, const std::string &unit)
+{
+    if (!watchJobs())
+        return std::nullopt;
+    MessagePtr request = newManagerCall(method);
+    if (!request || !appended(lib().append(request.get(), "ss", unit.c_str(), "replace")))
+        return std::nullopt;
+    MessagePtr reply = call(request.get());
+    const char *job = nullptr;
+    if (!reply || !appended(lib().read(reply.get(), "o", &job)) || job == nullptr)
+        return std::nullopt;
+    return std::string(job);
+}
+
+std::optional<std::string> SystemdManager::startUnit(const std::string &unit)
 {
     return queueJob("StartUnit", unit);
 }
 
-bool SystemdManager::stopUnit(const std::string &unit)
+std::optional<std::string> SystemdManager::stopUnit(const std::string &unit)
 {
     return queueJob("StopUnit", unit);
+}
+
+bool SystemdManager::dispatch()
+{
+    for (;;) {
+        const int rc = lib().process(bus_.get(), nullptr);
+        if (rc == 0)
+            return true;
+        if (rc < 0) {
+            failure_ = {"", "systemd: " + errnoText(rc)};
+            return false;
+        }
+    }
+}
+
+std::optional<bool> SystemdManager::jobExists(const std::string &path)
+{
+    MessagePtr reply = getProperty(path, kJobInterface, "State");
+    if (reply)
+        return true;
+    if (failure_.name == "org.freedesktop.DBus.Error.UnknownObject" ||
+        failure_.name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+        failure_.name == "org.freedesktop.systemd1.NoSuchJob")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<JobResult> SystemdManager::waitForJob(const std::string &path, Timeout timeout)
+{
+    const Clock::time_point end = Clock::now() + timeout;
+    Clock::time_point nextCheck = Clock::now() + kJobCheck;
+    for (;;) {
+        if (!dispatch())
+            return std::nullopt;
+        if (auto it = jobEnds_->byPath.find(path); it != jobEnds_->byPath.end())
+            return it->second;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextCheck) {
+            std::optional<bool> exists = jobExists(path);
+            if (!exists)
+                return std::nullopt;
+            if (!*exists) {
+                // The signal may have come with the answer to the question.
+                if (!dispatch())
+                    return std::nullopt;
+                auto it = jobEnds_->byPath.find(path);
+                return it != jobEnds_->byPath.end() ? it->second : JobResult("ended");
+            }
+            nextCheck = now + kJobCheck;
+        }
+        if (now >= end)
+            return JobResult();
+        const auto until = std::min(end, nextCheck);
+        const int rc = lib().wait(bus_.get(), static_cast<uint64_t>(
+                                                  std::chrono::duration_cast<std::chrono::microseconds>(until - now).count()));
+        if (rc < 0 && rc != -EINTR) {
+            failure_ = {"", "systemd: " + errnoText(rc)};
+            return std::nullopt;
+        }
+    }
 }
 
 std::optional<std::string> SystemdManager::unitFileState(const std::string &unit)
 {
     MessagePtr request = newManagerCall("GetUnitFileState");
-    if (!request || !appended(sdBusLibrary()->append(request.get(), "s", unit.c_str())))
+    if (!request || !appended(lib().append(request.get(), "s", unit.c_str())))
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *state = nullptr;
-    if (!reply || sdBusLibrary()->read(reply.get(), "s", &state) < 0 || state == nullptr)
+    if (!reply || lib().read(reply.get(), "s", &state) < 0 || state == nullptr)
         return std::nullopt;
     return std::string(state);
 }
@@ -160,10 +331,10 @@ std::optional<std::string> SystemdManager::unitFileState(const std::string &unit
 MessagePtr SystemdManager::getProperty(const std::string &path, const char *interface, const char *name)
 {
     sd_bus_message *m = nullptr;
-    if (!appended(sdBusLibrary()->newMethodCall(bus_.get(), &m, kService, path.c_str(), kPropertiesInterface, "Get")))
+    if (!appended(lib().newMethodCall(bus_.get(), &m, kService, path.c_str(), kPropertiesInterface, "Get")))
         return {};
     MessagePtr request(m);
-    if (!appended(sdBusLibrary()->append(m, "ss", interface, name)))
+    if (!appended(lib().append(m, "ss", interface, name)))
         return {};
     return call(m);
 }
@@ -173,7 +344,7 @@ std::optional<std::string> SystemdManager::textProperty(const std::string &path,
 {
     MessagePtr reply = getProperty(path, interface, name);
     const char *value = nullptr;
-    if (!reply || sdBusLibrary()->read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
+    if (!reply || lib().read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
         return std::nullopt;
     return std::string(value);
 }
@@ -182,16 +353,17 @@ std::optional<bool> SystemdManager::unitFlag(const std::string &path, const char
 {
     MessagePtr reply = getProperty(path, kUnitInterface, name);
     int value = 0;
-    if (!reply || sdBusLibrary()->read(reply.get(), "v", "b", &value) < 0)
+    if (!reply || lib().read(reply.get(), "v", "b", &value) < 0)
         return std::nullopt;
     return value != 0;
 }
 
-std::optional<uint64_t> SystemdManager::unitTime(const std::string &path, const char *name)
+std::optional<uint64_t> SystemdManager::timeProperty(const std::string &path, const char *interface,
+                                                     const char *name)
 {
-    MessagePtr reply = getProperty(path, kUnitInterface, name);
+    MessagePtr reply = getProperty(path, interface, name);
     uint64_t value = 0;
-    if (!reply || sdBusLibrary()->read(reply.get(), "v", "t", &value) < 0)
+    if (!reply || lib().read(reply.get(), "v", "t", &value) < 0)
         return std::nullopt;
     return value;
 }
@@ -201,7 +373,7 @@ std::optional<std::string> SystemdManager::queuedJobType(const std::string &path
     MessagePtr reply = getProperty(path, kUnitInterface, "Job");
     uint32_t id = 0;
     const char *jobPath = nullptr;
-    if (!reply || sdBusLibrary()->read(reply.get(), "v", "(uo)", &id, &jobPath) < 0 || jobPath == nullptr)
+    if (!reply || lib().read(reply.get(), "v", "(uo)", &id, &jobPath) < 0 || jobPath == nullptr)
         return std::nullopt;
     if (id == 0)
         return std::string();
@@ -210,34 +382,67 @@ std::optional<std::string> SystemdManager::queuedJobType(const std::string &path
     if (!jobReply)
         return std::string();
     const char *type = nullptr;
-    if (sdBusLibrary()->read(jobReply.get(), "v", "s", &type) < 0 || type == nullptr)
+    if (lib().read(jobReply.get(), "v", "s", &type) < 0 || type == nullptr)
         return std::nullopt;
     return std::string(type);
 }
 
-std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
+std::optional<std::string> SystemdManager::unitPath(const std::string &unit)
 {
     MessagePtr request = newManagerCall("LoadUnit");
-    if (!request || !appended(sdBusLibrary()->append(request.get(), "s", unit.c_str())))
+    if (!request || !appended(lib().append(request.get(), "s", unit.c_str())))
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *path = nullptr;
-    if (!reply || sdBusLibrary()->read(reply.get(), "o", &path) < 0 || path == nullptr)
+    if (!reply || lib().read(reply.get(), "o", &path) < 0 || path == nullptr)
         return std::nullopt;
-    const std::string unitPath(path);
-    std::optional<std::string> load = textProperty(unitPath, kUnitInterface, "LoadState");
-    std::optional<std::string> active = textProperty(unitPath, kUnitInterface, "ActiveState");
-    std::optional<std::string> job = queuedJobType(unitPath);
+    return std::string(path);
+}
+
+std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    std::optional<std::string> load = textProperty(*path, kUnitInterface, "LoadState");
+    std::optional<std::string> active = textProperty(*path, kUnitInterface, "ActiveState");
+    std::optional<std::string> sub = textProperty(*path, kUnitInterface, "SubState");
+    std::optional<std::string> job = queuedJobType(*path);
     // AssertResult reads false until the asserts have been checked once.
-    std::optional<bool> assertPassed = unitFlag(unitPath, "AssertResult");
-    std::optional<uint64_t> assertChecked = unitTime(unitPath, "AssertTimestampMonotonic");
-    if (!load || !active || !job || !assertPassed || !assertChecked)
+    std::optional<bool> assertPassed = unitFlag(*path, "AssertResult");
+    std::optional<uint64_t> assertChecked = timeProperty(*path, kUnitInterface, "AssertTimestampMonotonic");
+    if (!load || !active || !sub || !job || !assertPassed || !assertChecked)
         return std::nullopt;
-    UnitStatus status{*load, *active, *job, !*assertPassed && *assertChecked != 0, ""};
+    UnitStatus status{*load, *active, *sub, *job, !*assertPassed && *assertChecked != 0, ""};
     // Only a loaded service has a result worth reading.
     if (status.loadState == "loaded")
-        status.result = textProperty(unitPath, kServiceInterface, "Result").value_or("");
+        status.result = textProperty(*path, kServiceInterface, "Result").value_or("");
     return status;
+}
+
+std::optional<std::string> SystemdManager::invocationId(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    MessagePtr reply = getProperty(*path, kUnitInterface, "InvocationID");
+    const void *bytes = nullptr;
+    size_t size = 0;
+    if (!reply || lib().enterContainer(reply.get(), 'v', "ay") < 0 ||
+        lib().readArray(reply.get(), 'y', &bytes, &size) < 0)
+        return std::nullopt;
+    return hexOf(bytes, size);
+}
+
+std::optional<std::chrono::microseconds> SystemdManager::stopTimeout(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    std::optional<uint64_t> value = timeProperty(*path, kServiceInterface, "TimeoutStopUSec");
+    if (!value)
+        return std::nullopt;
+    return std::chrono::microseconds(static_cast<int64_t>(std::min<uint64_t>(*value, INT64_MAX / 4)));
 }
 
 }  // namespace smf

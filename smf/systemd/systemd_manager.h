@@ -1,24 +1,28 @@
 // A connection to systemd's manager object and the few requests the service
-// calls make of it.
+// calls make of it, each bounded in time.
 #ifndef SMF_SYSTEMD_MANAGER_H
 #define SMF_SYSTEMD_MANAGER_H
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "sd_bus_library.h"
+#include "systemd_library.h"
 
 namespace smf {
 
-// What systemd reports of a unit: its load and active state, the type of
-// the job queued for it ("" when none), whether its last start failed one of
-// its Assert settings, and the service's result ("success", "exit-code",
+// What systemd reports of a unit: its load, active and sub state, the type
+// of the job queued for it ("" when none), whether its last start failed one
+// of its Assert settings, and the service's result ("success", "exit-code",
 // "timeout", ...; "" when unknown).
 struct UnitStatus {
-    std::string loadState;
-    std::string activeState;
-    std::string jobType;
+    std::string loadState{};
+    std::string activeState{};
+    std::string subState{};
+    std::string jobType{};
     bool assertFailed = false;
     std::string result{};
 };
@@ -30,15 +34,29 @@ struct BusFailure {
     std::string message;
 };
 
+// How a job ended, as systemd's JobRemoved signal names it: "done",
+// "failed", "canceled", "timeout", "dependency", "assert", ...
+using JobResult = std::string;
+
 class SystemdManager {
 public:
-    // The system bus; when that cannot be reached and the caller is root, the
-    // manager's private socket.  Nullopt when neither answers, with why in
-    // failure.
-    static std::optional<SystemdManager> connect(BusFailure &failure);
+    using Timeout = std::chrono::milliseconds;
+
+    // The system bus; when that cannot be reached or does not answer within
+    // timeout and the caller is root, the manager's private socket, within
+    // timeout again.  Nullopt when neither answers, with why in failure.
+    static std::optional<SystemdManager> connect(Timeout timeout, BusFailure &failure);
 
     // Why the last request that failed did.
     const BusFailure &failure() const { return failure_; }
+
+    // Whether the connection is gone (systemd re-executed, the bus went
+    // away): a new one must be made.
+    bool broken() const;
+
+    // Every request below is bounded by this, the transaction timeout or the
+    // time left in a wait.
+    void setCallTimeout(Timeout timeout) { callTimeout_ = timeout; }
 
     // Enables or disables the unit file, for good or (runtime) until the
     // next boot.
@@ -51,34 +69,61 @@ public:
     // Returns once the reload is done.
     bool reload();
 
-    // Queue a start or a stop job; true once systemd accepted it.
-    bool startUnit(const std::string &unit);
-    bool stopUnit(const std::string &unit);
+    // Queue a start or a stop job: its object path once systemd accepted it.
+    // The ends of jobs are watched from before the job is queued.
+    std::optional<std::string> startUnit(const std::string &unit);
+    std::optional<std::string> stopUnit(const std::string &unit);
+
+    // How the job at path ended, once it has; "" while it still runs when
+    // timeout passes.  "ended" for a job that is gone without its end having
+    // been seen (the connection it was watched on broke).  Nullopt when the
+    // connection failed meanwhile.
+    std::optional<JobResult> waitForJob(const std::string &path, Timeout timeout);
 
     // "enabled", "enabled-runtime", "disabled", "static", ...
     std::optional<std::string> unitFileState(const std::string &unit);
     std::optional<UnitStatus> unitStatus(const std::string &unit);
+    // The unit's InvocationID in hex, as the journal's
+    // _SYSTEMD_INVOCATION_ID has it; "" when it has none.
+    std::optional<std::string> invocationId(const std::string &unit);
+    // The service's TimeoutStopUSec.
+    std::optional<std::chrono::microseconds> stopTimeout(const std::string &unit);
 
 private:
-    explicit SystemdManager(BusPtr bus) : bus_(std::move(bus)) {}
+    // The ends of jobs seen, by job path; its address stays put while the
+    // manager moves, for the signal's callback.
+    struct JobEnds {
+        std::map<std::string, JobResult> byPath;
+    };
+
+    explicit SystemdManager(BusPtr bus);
 
     MessagePtr newManagerCall(const char *method);
     MessagePtr call(sd_bus_message *request);
     // True for a message built or appended to without error (rc >= 0).
     bool appended(int rc);
-    // Queues a start or stop job for unit; true once systemd accepted it.
-    bool queueJob(const char *method, const std::string &unit);
+    bool watchJobs();
+    // Queues a start or stop job for unit.
+    std::optional<std::string> queueJob(const char *method, const std::string &unit);
+    // Dispatches what has come in; false when the connection failed.
+    bool dispatch();
+    // Whether the job at path still exists.
+    std::optional<bool> jobExists(const std::string &path);
+    std::optional<std::string> unitPath(const std::string &unit);
     // The reply to a Get of one property of the object at path.
     MessagePtr getProperty(const std::string &path, const char *interface, const char *name);
     // A string property of interface on the object at path.
     std::optional<std::string> textProperty(const std::string &path, const char *interface, const char *name);
     std::optional<bool> unitFlag(const std::string &path, const char *name);
-    std::optional<uint64_t> unitTime(const std::string &path, const char *name);
+    std::optional<uint64_t> timeProperty(const std::string &path, const char *interface, const char *name);
     // The type of the unit's queued job: "" when there is none.
     std::optional<std::string> queuedJobType(const std::string &path);
 
     BusPtr bus_;
     BusFailure failure_;
+    Timeout callTimeout_{10000};
+    std::unique_ptr<JobEnds> jobEnds_;
+    SlotPtr jobWatch_;  // after jobEnds_, so that it goes first
 };
 
 }  // namespace smf

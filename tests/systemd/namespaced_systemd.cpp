@@ -49,7 +49,12 @@ bool hasCgroup2()
 std::string shippedUnit()
 {
     std::string unit = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd.service.in");
-    return replaceAll(replaceAll(unit, "@VELKD_PATH@", VELKD_BINARY), "@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR);
+    for (const auto &[name, value] : {std::pair<std::string, std::string>{"@VELKD_PATH@", VELKD_BINARY},
+                                      {"@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR},
+                                      {"@VELK_SYSTEMD_RUNTIME_DIRECTORY@", VELK_SYSTEMD_RUNTIME_DIRECTORY},
+                                      {"@VELK_PID_FILE@", VELK_PID_FILE}})
+        unit = replaceAll(unit, name, value);
+    return unit;
 }
 
 // Boot-free units, and the unit's output kept for failure messages.  A

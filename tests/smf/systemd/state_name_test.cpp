@@ -27,21 +27,23 @@ TEST_P(StateName, NamesWhatTheInstanceIsDoing)
 INSTANTIATE_TEST_SUITE_P(
     Units, StateName,
     ::testing::Values(
-        StateCase{"Reloading", {"loaded", "reloading", ""}, "online"},
-        StateCase{"Starting", {"loaded", "activating", "start"}, "offline"},
-        StateCase{"Stopping", {"loaded", "deactivating", "stop"}, "offline"},
-        StateCase{"StartQueued", {"loaded", "inactive", "start"}, "offline"},
-        StateCase{"StopQueued", {"loaded", "inactive", "stop"}, "disabled"},
+        StateCase{"Reloading", {.loadState = "loaded", .activeState = "reloading", .jobType = ""}, "online"},
+        StateCase{"Starting", {.loadState = "loaded", .activeState = "activating", .jobType = "start"}, "offline"},
+        StateCase{"Stopping", {.loadState = "loaded", .activeState = "deactivating", .jobType = "stop"}, "offline"},
+        StateCase{"StartQueued", {.loadState = "loaded", .activeState = "inactive", .jobType = "start"}, "offline"},
+        // A restart queued for an inactive unit brings it up.
+        StateCase{"RestartQueued", {.loadState = "loaded", .activeState = "inactive", .jobType = "restart"}, "offline"},
+        StateCase{"StopQueued", {.loadState = "loaded", .activeState = "inactive", .jobType = "stop"}, "disabled"},
         // A temporary stop of an instance enabled for good.
-        StateCase{"StoppedButEnabled", {"loaded", "inactive", ""}, "disabled"},
-        StateCase{"Failed", {"loaded", "failed", ""}, "maintenance"},
+        StateCase{"StoppedButEnabled", {.loadState = "loaded", .activeState = "inactive", .jobType = ""}, "disabled"},
+        StateCase{"Failed", {.loadState = "loaded", .activeState = "failed", .jobType = ""}, "maintenance"},
         // A start queued again after a failure: on its way up.
-        StateCase{"FailedWithStartQueued", {"loaded", "failed", "start"}, "offline"},
-        StateCase{"StopOfAFailedUnit", {"loaded", "failed", "stop"}, "maintenance"},
+        StateCase{"FailedWithStartQueued", {.loadState = "loaded", .activeState = "failed", .jobType = "start"}, "offline"},
+        StateCase{"StopOfAFailedUnit", {.loadState = "loaded", .activeState = "failed", .jobType = "stop"}, "maintenance"},
         // A start job that failed one of the unit's Assert settings.
-        StateCase{"AssertFailed", {"loaded", "inactive", "", true}, "maintenance"},
-        StateCase{"AssertFailedStartQueued", {"loaded", "inactive", "start", true}, "offline"},
-        StateCase{"NotFound", {"not-found", "inactive", ""}, nullptr}),
+        StateCase{"AssertFailed", {.loadState = "loaded", .activeState = "inactive", .jobType = "", .assertFailed = true}, "maintenance"},
+        StateCase{"AssertFailedStartQueued", {.loadState = "loaded", .activeState = "inactive", .jobType = "start", .assertFailed = true}, "offline"},
+        StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "systemd_library.h"
+
+#include <dlfcn.h>
+
+namespace smf {
+namespace {
+
+template <typename Function>
+bool resolve(void *handle, const char *name, Function &function)
+{
+    function = reinterpret_cast<Function>(::dlsym(handle, name));
+    return function != nullptr;
+}
+
+// The library stays loaded for the life of the process: connections and
+// journals that outlive the caller's statics are released through it.
+struct LoadedLibrary {
+    SystemdLibrary functions{};
+    bool complete = false;
+
+    LoadedLibrary()
+    {
+        void *h = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        SystemdLibrary &f = functions;
+        complete = h != nullptr && resolve(h, "sd_bus_open_system", f.openSystem) &&
+                   resolve(h, "sd_bus_new", f.create) && resolve(h, "sd_bus_set_address", f.setAddress) &&
+                   resolve(h, "sd_bus_start", f.start) && resolve(h, "sd_bus_is_ready", f.isReady) &&
+                   resolve(h, "sd_bus_process", f.process) && resolve(h, "sd_bus_wait", f.wait) &&
+                   resolve(h, "sd_bus_flush_close_unref", f.flushCloseUnref) &&
+                   resolve(h, "sd_bus_match_signal", f.matchSignal) && resolve(h, "sd_bus_slot_unref", f.slotUnref) &&
+                   resolve(h, "sd_bus_message_new_method_call", f.newMethodCall) &&
+                   resolve(h, "sd_bus_message_append", f.append) && resolve(h, "sd_bus_call", f.call) &&
+                   resolve(h, "sd_bus_message_read", f.read) &&
+                   resolve(h, "sd_bus_message_read_array", f.readArray) &&
+                   resolve(h, "sd_bus_message_enter_container", f.enterContainer) &&
+                   resolve(h, "sd_bus_message_unref", f.messageUnref) &&
+                   resolve(h, "sd_bus_error_free", f.errorFree) && resolve(h, "sd_journal_open", f.journalOpen) &&
+                   resolve(h, "sd_journal_add_match", f.journalAddMatch) &&
+                   resolve(h, "sd_journal_seek_tail", f.journalSeekTail) &&
+                   resolve(h, "sd_journal_previous", f.journalPrevious) &&
+                   resolve(h, "sd_journal_get_data", f.journalGetData) &&
+                   resolve(h, "sd_journal_wait", f.journalWait) && resolve(h, "sd_journal_close", f.journalClose);
+    }
+};
+
+}  // namespace
+
+const SystemdLibrary *systemdLibrary()
+{
+    static const LoadedLibrary library;
+    return library.complete ? &library.functions : nullptr;
+}
+
+}  // namespace smf

@@ -1,0 +1,32 @@
+// systemctl's words for how a unit's job ended and why a unit is not
+// running, so that velkd says it as systemctl would.
+#ifndef SMF_UNIT_WORDS_H
+#define SMF_UNIT_WORDS_H
+
+#include <string>
+
+#include "systemd_manager.h"
+
+namespace smf {
+
+// The words after "Job for <unit> failed" for a service's result
+// ("exit-code", "signal", "core-dump", ...): " because the control process
+// exited with error code"; "" for a result without words of its own.
+std::string failedBecause(const std::string &serviceResult);
+
+// What systemctl says of a job of unit that ended with jobResult
+// ("canceled", "timeout", "dependency", "assert", ...; any other result
+// that is not "done" as a failure by the service's result).
+std::string jobEndedBecause(const std::string &jobResult, const std::string &serviceResult, const std::string &unit);
+
+// Why unit, as status shows it, is not running: masked, not loaded, an
+// Assert that failed, a failure by the service's result, or a start that
+// ended without it.
+std::string notRunningBecause(const UnitStatus &status, const std::string &unit);
+
+// " See 'systemctl status <unit>' and 'journalctl -u <unit>' for details."
+std::string seeStatusAndJournal(const std::string &unit);
+
+}  // namespace smf
+
+#endif
