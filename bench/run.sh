@@ -18,7 +18,9 @@ rounds=${BENCH_ROUNDS:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
 samples=$([ "$quick" = 1 ] && echo 2 || echo 10)
 
 cmake -S "$top" --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target velkd velkd_jar sasl_creds_bench daemon_load >/dev/null
+# shellcheck source=scripts/jobs.sh
+. "$top/scripts/jobs.sh"
+cmake --build "$build" --target velkd velkd_jar sasl_creds_bench daemon_load >/dev/null
 mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
 cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
 port=${BENCH_PORT:-38091}
