@@ -1,12 +1,10 @@
-// velkd with a velkd.properties that is no regular file, end to end: a FIFO
-// without a writer, which an open would wait on for good.  It counts as
-// absent, so the settings of os.properties still apply: velkd finds the
-// daemon double on the daemon port named there, within a bound, and in
-// little memory.  The other kinds (a device, a directory, links) are the
-// reader's own table (tovi's FileKinds).
+// velkd with a velkd.properties that is no regular file, end to end: a link
+// to /dev/zero, which a reader that took it for a file would read for good.
+// It counts as absent, so the settings of os.properties still apply: velkd
+// finds the daemon double on the daemon port named there, within a bound,
+// and in little memory.  The other kinds (a FIFO, a directory, other
+// devices) are the reader's own table (tovi's FileKinds).
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -23,7 +21,7 @@ namespace {
 
 const char kTokenLine[] = "Vn8pQ2xKw5Lr7ZcT3mYh9BdF";
 
-TEST(PropertiesKinds, FifoWithoutWriterCountsAsAbsent)
+TEST(PropertiesKinds, LinkToDevZeroCountsAsAbsent)
 {
     if (!kOwnsDirs)
         GTEST_SKIP() << kOwnsDirsSkip;
@@ -36,7 +34,7 @@ TEST(PropertiesKinds, FifoWithoutWriterCountsAsAbsent)
     PropertiesFiles props({}, daemonProperties(daemon.daemonPort(), 2));
     const std::string velkd = std::string(VELK_TEST_PROPERTIES_DIR) + "/velkd.properties";
     fs::remove(velkd);
-    ASSERT_EQ(mkfifo(velkd.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", velkd);
 
     ProcessOptions o;
     o.limit = 10s;
