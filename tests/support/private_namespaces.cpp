@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "service_lock.h"
 #include "unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -47,9 +46,9 @@ struct SharedDirectory {
 // The build's installation directories inside the build tree; /tmp, where
 // the programs a test starts keep files named by their PIDs (java's
 // hsperfdata_USER/PID among them), which the PID namespace makes the same
-// in every test; and, as root, the directory of velkd's service locks,
+// in every test; and /run, where velkd as root keeps its service locks,
 // whose names follow the properties directory and so are the same for
-// every test.
+// every test (nothing the tests run needs the host's /run).
 std::vector<SharedDirectory> sharedDirectories()
 {
     std::vector<SharedDirectory> dirs;
@@ -57,8 +56,7 @@ std::vector<SharedDirectory> sharedDirectories()
         if (insideBuildTree(dir))
             dirs.push_back({dir, "mode=0755"});
     dirs.push_back({"/tmp", "mode=1777"});
-    if (::geteuid() == 0)
-        dirs.push_back({kServiceLockDir, "mode=0755"});
+    dirs.push_back({"/run", "mode=0755"});
     return dirs;
 }
 
@@ -83,7 +81,7 @@ std::string mapOwnUser(uid_t uid, gid_t gid)
 }
 
 // A fresh tmpfs over each directory, which is made first where it is
-// missing (as velkd would make the lock directory: root's, mode 0755).
+// missing.
 std::string privatizeDirectories()
 {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)

@@ -1,12 +1,11 @@
 // Namespaces of a test process's own, entered before its tests run, so that
 // tests run side by side without seeing each other: a mount namespace in
-// which every directory of the build's installation that tests write (the
-// properties, install and library directories, and root's lock directory)
-// is a fresh empty tmpfs; a network namespace whose loopback no other test
-// binds, so that fixed ports never collide; a PID namespace whose /proc
-// lists only the test's own processes and whose end ends them all; and,
-// since the programs a test starts name files in /tmp by their PIDs, a
-// fresh /tmp.
+// which every directory that tests write and would share (the build's
+// properties, install and library directories, /tmp and /run, where velkd
+// as root keeps its service locks) is a fresh empty tmpfs; a network
+// namespace whose loopback no other test binds, so that fixed ports never
+// collide; and a PID namespace whose /proc lists only the test's own
+// processes and whose end ends them all.
 // As root the namespaces are made directly; as another user inside a user
 // namespace that maps only that user (and its group).  velkd, the daemon
 // doubles and whatever else a test starts inherit them.
