@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "unique_fd.h"
@@ -29,12 +30,14 @@ std::string failed(const std::string &what)
     return what + ": " + std::strerror(error);
 }
 
-bool insideBuildTree(const fs::path &dir)
+// True when path lies inside dir (and is not dir itself).
+bool inside(const fs::path &path, const fs::path &dir)
 {
-    const fs::path tree = fs::path(VELK_TEST_BINARY_DIR).lexically_normal();
-    const fs::path relative = dir.lexically_normal().lexically_relative(tree);
-    return !relative.empty() && *relative.begin() != "..";
+    const fs::path relative = path.lexically_normal().lexically_relative(dir.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
+
+bool insideBuildTree(const fs::path &dir) { return inside(dir, VELK_TEST_BINARY_DIR); }
 
 // A directory that every test may write and none may share: a fresh tmpfs
 // of this mode is mounted over it.
@@ -43,21 +46,49 @@ struct SharedDirectory {
     const char *mode;
 };
 
-// The build's installation directories inside the build tree; /tmp, where
-// the programs a test starts keep files named by their PIDs (java's
-// hsperfdata_USER/PID among them), which the PID namespace makes the same
-// in every test; and /run, where velkd as root keeps its service locks,
-// whose names follow the properties directory and so are the same for
-// every test (nothing the tests run needs the host's /run).
+// /tmp, where the programs a test starts keep files named by their PIDs
+// (java's hsperfdata_USER/PID among them), which the PID namespace makes
+// the same in every test; /run, where velkd as root keeps its service
+// locks, whose names follow the properties directory and so are the same
+// for every test (nothing the tests run needs the host's /run); and the
+// build's installation directories inside the build tree, after the first
+// two, since the build tree may lie in /tmp.
 std::vector<SharedDirectory> sharedDirectories()
 {
-    std::vector<SharedDirectory> dirs;
+    std::vector<SharedDirectory> dirs{{"/tmp", "mode=1777"}, {"/run", "mode=0755"}};
     for (const char *dir : {VELK_TEST_PROPERTIES_DIR, VELK_TEST_INSTALL_DIR, VELK_TEST_LIBRARY_DIR})
         if (insideBuildTree(dir))
             dirs.push_back({dir, "mode=0755"});
-    dirs.push_back({"/tmp", "mode=1777"});
-    dirs.push_back({"/run", "mode=0755"});
     return dirs;
+}
+
+// A fresh tmpfs over dir.  The source and build trees, which the tests run
+// from and read, are kept where they lie inside it: each is bound again at
+// its place in the fresh tmpfs, from a descriptor opened before.
+std::string mountFreshTmpfs(const SharedDirectory &dir)
+{
+    std::vector<std::pair<std::string, UniqueFd>> kept;
+    for (const char *tree : {VELK_TEST_SOURCE_DIR, VELK_TEST_BINARY_DIR}) {
+        if (!inside(tree, dir.path))
+            continue;
+        UniqueFd fd(::open(tree, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid())
+            return failed(std::string("cannot open ") + tree);
+        kept.emplace_back(tree, std::move(fd));
+    }
+    std::error_code ec;
+    fs::create_directories(dir.path, ec);
+    if (ec)
+        return "cannot make " + dir.path + ": " + ec.message();
+    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, dir.mode) != 0)
+        return failed("cannot mount a private tmpfs over " + dir.path);
+    for (const auto &[tree, fd] : kept) {
+        fs::create_directories(tree, ec);
+        const std::string from = "/proc/self/fd/" + std::to_string(fd.get());
+        if (ec || ::mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return failed("cannot keep " + tree + " inside the private " + dir.path);
+    }
+    return "";
 }
 
 std::string writeOnce(const std::string &file, const std::string &text)
@@ -80,20 +111,13 @@ std::string mapOwnUser(uid_t uid, gid_t gid)
     return why;
 }
 
-// A fresh tmpfs over each directory, which is made first where it is
-// missing.
 std::string privatizeDirectories()
 {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
         return failed("cannot keep this mount namespace's mounts from the host");
-    for (const SharedDirectory &dir : sharedDirectories()) {
-        std::error_code ec;
-        fs::create_directories(dir.path, ec);
-        if (ec)
-            return "cannot make " + dir.path + ": " + ec.message();
-        if (::mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, dir.mode) != 0)
-            return failed("cannot mount a private tmpfs over " + dir.path);
-    }
+    for (const SharedDirectory &dir : sharedDirectories())
+        if (std::string why = mountFreshTmpfs(dir); !why.empty())
+            return why;
     return "";
 }
 
