@@ -18,7 +18,9 @@ rounds=${BENCH_ROUNDS:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
 samples=$([ "$quick" = 1 ] && echo 2 || echo 10)
 
 cmake -S "$top" --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target velkd velkd_jar sasl_creds_bench >/dev/null
+# shellcheck source=scripts/jobs.sh
+. "$top/scripts/jobs.sh"
+cmake --build "$build" --target velkd velkd_jar sasl_creds_bench daemon_load >/dev/null
 mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
 cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
 port=${BENCH_PORT:-38091}
@@ -88,6 +90,12 @@ for _ in $(seq "$samples"); do
 done
 granularity=$(printf '%s\n' "${delays[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 
+# The reference daemon under load, with no other daemon up: a burst of
+# status at once, then requests in a row; one that goes unanswered or hangs
+# fails the run.
+load=$("$build/bench/daemon_load" "$velkd" "$([ "$quick" = 1 ] && echo 20 || echo 200)" \
+  "$([ "$quick" = 1 ] && echo 100 || echo 1000)")
+
 # The service manager's own tools, for the same unit under a namespaced
 # systemd; every command there pays for nsenter, which is subtracted.
 systemd_figures=
@@ -132,6 +140,8 @@ else
   echo "(no namespaced systemd here: not root, or no unshare/nsenter)"
 fi
 
+echo
+echo "$load"
 echo
 echo "shared libraries each command loads (the dynamic loader's trace):"
 for words in status reload change-detect svcStop is-enabled enable; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velkd's main job on a fresh Debian 12 or 13 machine: installs what is
-# missing, builds velkd and the reference daemon from the demo preset of
-# CMakePresets.json (installation directories inside the build tree), then
+# missing, builds velkd and the reference daemon with the demo workflow preset
+# of CMakePresets.json (installation directories inside the build tree), then
 # launches the daemon through velkd, queries it, reloads it, asks for a
 # change detection and stops it again.
 set -euo pipefail
@@ -9,8 +9,8 @@ set -euo pipefail
 usage() {
   cat <<'USAGE'
 Usage: scripts/demo.sh
-  BUILD_DIR   build tree (default: build/demo)
   DEMO_PORT   the daemon's UDP port (default: 38090)
+The build tree is build/demo.
 USAGE
 }
 case ${1:-} in
@@ -22,10 +22,10 @@ esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 
-build=$(realpath -m "${BUILD_DIR:-$top/build/demo}")
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake -S "$top" --preset demo -B "$build" >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
+build=$top/build/demo
+# shellcheck source=scripts/jobs.sh
+. "$top/scripts/jobs.sh"
+(cd "$top" && cmake --workflow --preset demo >/dev/null)
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 install_dir=$(cache_value VELK_INSTALL_DIR)
 properties_dir=$(cache_value VELK_PROPERTIES_DIR)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets from the fuzz preset of CMakePresets.json
+# Builds the libFuzzer targets with the fuzz workflow preset of CMakePresets.json
 # (clang, the sanitizers) and runs each for a bounded time from its seed
 # corpus.  A crash, a sanitizer report or a hang (an input that runs longer
 # than 10 s) fails the run.
@@ -8,8 +8,8 @@ set -euo pipefail
 usage() {
   cat <<'USAGE'
 Usage: scripts/fuzz.sh
-  BUILD_DIR     build tree (default: build/fuzz)
   FUZZ_SECONDS  how long each target runs (default: 60)
+The build tree is build/fuzz.
 USAGE
 }
 case ${1:-} in
@@ -20,11 +20,11 @@ esac
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-build=$(realpath -m "${BUILD_DIR:-$top/build/fuzz}")
+build=$top/build/fuzz
 seconds=${FUZZ_SECONDS:-60}
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake -S "$top" --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$jobs" --target velkd_fuzzers >/dev/null
+# shellcheck source=scripts/jobs.sh
+. "$top/scripts/jobs.sh"
+(cd "$top" && cmake --workflow --preset fuzz >/dev/null)
 mkdir -p "$build/root/etc/velk" "$build/work"
 status=0
 for seeds in "$top"/fuzz/corpus/*/; do

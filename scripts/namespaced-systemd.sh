@@ -1,33 +1,57 @@
-# Boots systemd as PID 1 of namespaces of its own, for checks that need a
-# running systemd on a root where none runs (a chroot, a throwaway root),
-# the way the test suite does (tests/systemd/boot_systemd.sh).  Sourced by
-# bash scripts that run as root:
+#!/usr/bin/env bash
+# A real systemd, PID 1 of namespaces of its own, for the checks that need a
+# running systemd where none runs or where the host's must stay untouched:
+# the suite's service tests (tests/systemd/namespaced_systemd.cpp), the
+# package checks (scripts/package-install-check.sh) and the autopkgtest
+# suite debian/tests/service.  Everything it needs sits in a state
+# directory STATE, whose name also names the systemd's cgroup: make it
+# unique (mktemp -d).  Run as root.
+#
+# Sourced by bash scripts:
 #
 #   . scripts/namespaced-systemd.sh
-#   namespaced_systemd_boot STATE_DIR [UNIT...]       # 1 and a reason on failure
-#   in_namespaced_systemd COMMAND...                  # COMMAND in its namespaces
-#   namespaced_systemd_stop                           # ends it and its cgroup
+#   namespaced_systemd_boot STATE [UNIT...]   # with a system bus; 1 and a reason on failure
+#   in_namespaced_systemd COMMAND...          # COMMAND in its namespaces
+#   namespaced_systemd_stop                   # ends it and its cgroup
 #
-# The systemd sees none of the host's units: only a target of its own, a
-# system bus (dbus-daemon, nothing bus-activated) and each UNIT given as a
-# file (a path); each UNIT, a file or a name of a unit installed later,
-# gets a drop-in that leaves out the boot-time dependencies (this systemd
-# boots no system) and appends the unit's output to STATE_DIR/unit.log.
-# The rest of the file system is the host's.  STATE_DIR's name also names
-# the systemd's cgroup: make it unique (mktemp -d).
+# or run, by a program that owns the boot process itself:
+#
+#   namespaced-systemd.sh prepare STATE [--system-bus] [UNIT...]
+#   namespaced-systemd.sh boot STATE           # becomes the namespaces' parent; kill it to end them
+#   namespaced-systemd.sh await STATE PID      # until the systemd that PID boots is up
+#   namespaced-systemd.sh run STATE COMMAND... # COMMAND in its namespaces
+#   namespaced-systemd.sh cleanup STATE        # once PID has ended: its cgroup
+#
+# The systemd sees none of the host's units, only those of STATE:
+#
+#   STATE/target              the name of the target it boots (prepare)
+#   STATE/units/run/...       copied to /run/systemd/system: the target, the
+#                             bus's units and each UNIT's drop-ins (prepare)
+#   STATE/units/lib/...       copied to /usr/lib/systemd/system: each UNIT
+#                             given as a file (prepare), and whatever else
+#                             the caller puts there
+#   STATE/units/etc/...       copied to /etc/systemd/system
+#   STATE/fence/NAME.target   a host directory (or file) that STATE/fence/NAME
+#                             is bind-mounted over inside the namespaces
+#   STATE/unit.log            what each UNIT prints
+#   STATE/boot.log, console   unshare's output, and systemd's console
+#   STATE/cgroup, STATE/init  its cgroup, and its PID 1 as the caller sees it
+#
+# Each UNIT, a file or the name of a unit that comes later (a package's),
+# gets the drop-in STATE/units/run/UNIT.d/10-harness.conf: no boot-time
+# dependencies (this systemd boots no system) and its output appended to
+# STATE/unit.log; the caller's own drop-ins sort after it.  The rest of the
+# file system is the host's; the inside part is tests/systemd/boot_systemd.sh.
 
 namespaced_systemd_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+namespaced_systemd_target=velkd-harness.target
 namespaced_systemd_pid=
 namespaced_systemd_init=
 namespaced_systemd_state=
 
-namespaced_systemd_write_units() {
-  local state=$1 unit name
-  shift
-  mkdir -p "$state/units/run" "$state/units/lib"
-  echo velkd-check.target >"$state/target"
-  printf '[Unit]\nDescription=checks\nDefaultDependencies=no\nWants=dbus.socket dbus.service\n' \
-    >"$state/units/run/velkd-check.target"
+# A system bus with no service directories: nothing can be bus-activated.
+namespaced_systemd_write_bus() {
+  local state=$1
   cat >"$state/bus.conf" <<'BUS'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -53,33 +77,67 @@ BUS
     >"$state/units/run/dbus.socket"
   printf '[Unit]\nDefaultDependencies=no\nRequires=dbus.socket\nAfter=dbus.socket\n\n[Service]\nExecStart=/usr/bin/dbus-daemon --config-file=%s --nofork --nopidfile --nosyslog\n' \
     "$state/bus.conf" >"$state/units/run/dbus.service"
-  for unit in "$@"; do
-    name=$(basename "$unit")
-    [ "$name" = "$unit" ] || cp "$unit" "$state/units/lib/$name"
-    mkdir -p "$state/units/run/$name.d"
-    printf '[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:%s\nStandardError=inherit\n' \
-      "$state/unit.log" >"$state/units/run/$name.d/10-check.conf"
-  done
+  namespaced_systemd_wants+=(dbus.socket dbus.service)
 }
 
-namespaced_systemd_boot() {
-  local state=$1 _
+# UNIT's drop-in; a UNIT given as a file is installed too.
+namespaced_systemd_write_unit() {
+  local state=$1 unit=$2 name
+  name=$(basename "$unit")
+  [ "$name" = "$unit" ] || cp "$unit" "$state/units/lib/$name"
+  mkdir -p "$state/units/run/$name.d"
+  printf '[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:%s\nStandardError=inherit\n' \
+    "$state/unit.log" >"$state/units/run/$name.d/10-harness.conf"
+}
+
+# prepare STATE [--system-bus] [UNIT...]: the harness's files in STATE.
+namespaced_systemd_prepare() {
+  local state=$1 arg
   shift
-  namespaced_systemd_state=$state
-  namespaced_systemd_write_units "$state" "$@"
-  unshare --pid --fork --kill-child=SIGKILL --mount --mount-proc --net --uts --ipc \
-    "$namespaced_systemd_top/tests/systemd/boot_systemd.sh" "$state" >"$state/boot.log" 2>&1 </dev/null &
-  namespaced_systemd_pid=$!
+  # The units the target pulls in, added to by each part written.
+  local -a namespaced_systemd_wants=()
+  mkdir -p "$state/units/run" "$state/units/lib"
+  for arg in "$@"; do
+    case $arg in
+      --system-bus) namespaced_systemd_write_bus "$state" ;;
+      --*) echo "namespaced-systemd: unknown option $arg" >&2; return 2 ;;
+      *) namespaced_systemd_write_unit "$state" "$arg" ;;
+    esac
+  done
+  echo "$namespaced_systemd_target" >"$state/target"
+  {
+    printf '[Unit]\nDescription=What the harness runs\nDefaultDependencies=no\n'
+    [ ${#namespaced_systemd_wants[@]} -eq 0 ] || printf 'Wants=%s\n' "${namespaced_systemd_wants[*]}"
+  } >"$state/units/run/$namespaced_systemd_target"
+}
+
+# The namespaces, with systemd as their PID 1; unshare ends them when it
+# is killed.
+namespaced_systemd_exec_boot() {
+  exec unshare --pid --fork --kill-child=SIGKILL --mount --mount-proc --net --uts --ipc \
+    "$namespaced_systemd_top/tests/systemd/boot_systemd.sh" "$1"
+}
+
+# await STATE PID: waits, 20 seconds at most for each, until PID has become
+# unshare and its child, PID 1 of the namespaces, is there, and until that
+# systemd has finished booting; records the PID 1 in STATE/init.
+namespaced_systemd_await() {
+  local state=$1 pid=$2 init='' _
   for _ in $(seq 200); do
-    namespaced_systemd_init=$(awk '{ print $1 }' \
-      "/proc/$namespaced_systemd_pid/task/$namespaced_systemd_pid/children" 2>/dev/null) || namespaced_systemd_init=
-    [ -z "$namespaced_systemd_init" ] || break
+    # Until PID has become unshare, its children are its own shell's.
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = unshare ]; then
+      init=$(awk '{ print $1 }' "/proc/$pid/task/$pid/children" 2>/dev/null) || init=
+      [ -z "$init" ] || break
+    fi
+    # A boot process that has ended (a zombie, or gone) boots nothing.
+    grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" || break
     sleep 0.1
   done
-  if [ -n "$namespaced_systemd_init" ]; then
+  if [ -n "$init" ]; then
+    echo "$init" >"$state/init"
     for _ in $(seq 200); do
-      if [ "$(cat "/proc/$namespaced_systemd_init/comm" 2>/dev/null)" = systemd ]; then
-        case $(in_namespaced_systemd systemctl is-system-running 2>/dev/null || true) in
+      if [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ]; then
+        case $(nsenter -t "$init" -m -p -n systemctl is-system-running 2>/dev/null || true) in
           running | degraded) return 0 ;;
         esac
       fi
@@ -91,6 +149,30 @@ namespaced_systemd_boot() {
   return 1
 }
 
+# The cgroup of a systemd that has ended: its processes leave it a moment
+# after they die.
+namespaced_systemd_cleanup() {
+  local cg _
+  cg=$(cat "$1/cgroup" 2>/dev/null || true)
+  [ -n "$cg" ] || return 0
+  for _ in $(seq 100); do
+    find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    [ -e "$cg" ] || break
+    sleep 0.1
+  done
+}
+
+namespaced_systemd_boot() {
+  local state=$1
+  shift
+  namespaced_systemd_state=$state
+  namespaced_systemd_prepare "$state" --system-bus "$@" || return 1
+  namespaced_systemd_exec_boot "$state" >"$state/boot.log" 2>&1 </dev/null &
+  namespaced_systemd_pid=$!
+  namespaced_systemd_await "$state" "$namespaced_systemd_pid" || return 1
+  namespaced_systemd_init=$(cat "$state/init")
+}
+
 in_namespaced_systemd() {
   nsenter -t "$namespaced_systemd_init" -m -p -n "$@"
 }
@@ -100,13 +182,20 @@ namespaced_systemd_stop() {
   kill -KILL "$namespaced_systemd_pid" 2>/dev/null || true
   wait "$namespaced_systemd_pid" 2>/dev/null || true
   namespaced_systemd_pid=
-  local cg _
-  cg=$(cat "$namespaced_systemd_state/cgroup" 2>/dev/null || true)
-  if [ -n "$cg" ]; then
-    for _ in $(seq 100); do
-      find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || true
-      [ -e "$cg" ] || break
-      sleep 0.1
-    done
-  fi
+  namespaced_systemd_cleanup "$namespaced_systemd_state"
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  command=${1:-}
+  state=${2:?usage: $0 prepare|boot|await|run|cleanup STATE ...}
+  shift 2
+  case $command in
+    prepare) namespaced_systemd_prepare "$state" "$@" ;;
+    boot) namespaced_systemd_exec_boot "$state" ;;
+    await) namespaced_systemd_await "$state" "${1:?await needs the boot PID}" ;;
+    run) exec nsenter -t "$(cat "$state/init")" -m -p -n "$@" ;;
+    cleanup) namespaced_systemd_cleanup "$state" ;;
+    *) echo "namespaced-systemd: unknown command $command" >&2; exit 2 ;;
+  esac
+fi

@@ -42,8 +42,9 @@ for tool in dpkg-buildpackage dpkg-checkbuilddeps dpkg-parsechangelog lintian bl
   command -v "$tool" >/dev/null || { apt_install dpkg-dev lintian blhc; break; }
 done
 # Builds side by side with others on one machine: at most 8 jobs.
-jobs=$(nproc)
-[ "$jobs" -le 8 ] || jobs=8
+# shellcheck source=scripts/jobs.sh
+. "$top/scripts/jobs.sh"
+jobs=$velk_jobs
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)

@@ -76,8 +76,9 @@ else
   mkdir -p "$work/build"
   version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
   git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$work/build"
-  jobs=$(nproc)
-  [ "$jobs" -le 8 ] || jobs=8
+  # shellcheck source=scripts/jobs.sh
+  . "$top/scripts/jobs.sh"
+  jobs=$velk_jobs
   started=$(date +%s)
   (cd "$work/build/velkd-$version" && quietly "$work/build.log" \
     env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b)

@@ -1,16 +1,18 @@
 #!/bin/sh
-# Boots a private systemd as PID 1 of the namespaces unshare made for it,
-# fenced off from the host's own units and boot-time configuration:
+# The inside part of the namespaced-systemd harness (scripts/namespaced-systemd.sh,
+# which describes STATE_DIR): boots a private systemd as PID 1 of the
+# namespaces unshare made for it, fenced off from the host's own units and
+# boot-time configuration:
 #
 #   unshare --pid --fork --mount --mount-proc --net --uts --ipc boot_systemd.sh STATE_DIR
 #
-# STATE_DIR holds units/run, units/etc and units/lib (copied to
-# /run/systemd/system, /etc/systemd/system and /usr/lib/systemd/system) and
-# the name of the target to boot in STATE_DIR/target.  The script records its cgroup in STATE_DIR/cgroup and
-# sends systemd's console to STATE_DIR/console.  Every mount is made inside
-# the private mount namespace.
-# For each STATE_DIR/fence/NAME.target, the existing directory named in it
-# gets STATE_DIR/fence/NAME bind-mounted over it.
+# It copies STATE_DIR/units/run, etc and lib to /run/systemd/system,
+# /etc/systemd/system and /usr/lib/systemd/system, boots the target named
+# in STATE_DIR/target, records its cgroup in STATE_DIR/cgroup and sends
+# systemd's console to STATE_DIR/console.  For each STATE_DIR/fence/NAME.target,
+# the existing directory or file named in it gets STATE_DIR/fence/NAME
+# bind-mounted over it.  Every mount is made inside the private mount
+# namespace.
 set -eu
 state=$1
 

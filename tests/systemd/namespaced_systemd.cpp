@@ -10,21 +10,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+// The harness that boots the systemd, shared with the package checks.
+const char *const kHarness = VELK_TEST_SOURCE_DIR "/scripts/namespaced-systemd.sh";
 const char *const kUnshare = "/usr/bin/unshare";
 const char *const kNsenter = "/usr/bin/nsenter";
 const char *const kSetpriv = "/usr/bin/setpriv";
 const char *const kSystemd = "/lib/systemd/systemd";
-const char *const kTarget = "velk-test.target";
-const std::chrono::milliseconds kBootLimit = 20s;
-const std::chrono::milliseconds kPoll = 50ms;
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
 {
@@ -44,71 +42,42 @@ bool hasCgroup2()
     return false;
 }
 
-// The daemon's unit as it is shipped, its methods pointing at the built velkd
-// and its jar at the build's install directory.
+// The daemon's unit as it is shipped, each placeholder of its template
+// replaced by this build's value: its methods run the built velkd, and its
+// jar is looked for in the build's install directory.
 std::string shippedUnit()
 {
+    const std::pair<const char *, const char *> substitutions[] = {
+        {"@VELKD_PATH@", VELKD_BINARY},
+        {"@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR},
+        {"@VELK_SYSTEMD_RUNTIME_DIRECTORY@", VELK_SYSTEMD_RUNTIME_DIRECTORY},
+        {"@VELK_PID_FILE@", VELK_PID_FILE},
+    };
     std::string unit = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd.service.in");
-    for (const auto &[name, value] : {std::pair<std::string, std::string>{"@VELKD_PATH@", VELKD_BINARY},
-                                      {"@VELK_INSTALL_DIR@", VELK_TEST_INSTALL_DIR},
-                                      {"@VELK_SYSTEMD_RUNTIME_DIRECTORY@", VELK_SYSTEMD_RUNTIME_DIRECTORY},
-                                      {"@VELK_PID_FILE@", VELK_PID_FILE}})
-        unit = replaceAll(unit, name, value);
+    for (const auto &[placeholder, value] : substitutions)
+        unit = replaceAll(unit, placeholder, value);
     return unit;
 }
 
-// Boot-free units, and the unit's output kept for failure messages.  A
-// sanitized velkd ends without its leak check there: LeakSanitizer stops
-// the process's threads with ptrace, which the unit's system-call filter
-// refuses.
-std::string unitDropIn(const std::string &log)
+// What the suite adds to the harness's own drop-in: a stop that cannot
+// outlast a test.  A sanitized velkd ends without its leak check there:
+// LeakSanitizer stops the process's threads with ptrace, which the unit's
+// system-call filter refuses.
+std::string suiteDropIn()
 {
-    std::string dropIn = "[Unit]\nDefaultDependencies=no\n\n[Service]\nStandardOutput=append:" + log +
-                         "\nStandardError=inherit\nTimeoutStopSec=15\n";
+    std::string dropIn = "[Service]\nTimeoutStopSec=15\n";
     if (VELK_TEST_SANITIZED)
         dropIn += "Environment=ASAN_OPTIONS=detect_leaks=0\n";
     return dropIn;
 }
 
-std::string targetUnit(bool systemBus)
+ProcessResult harness(const std::vector<std::string> &words)
 {
-    std::string unit = "[Unit]\nDescription=velkd test\nDefaultDependencies=no\n";
-    if (systemBus)
-        unit += "Wants=dbus.socket dbus.service\n";
-    return unit;
-}
-
-// A system bus with no service directories: nothing can be bus-activated.
-std::string busConfig()
-{
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>system</type>\n"
-           "  <listen>systemd:</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow user=\"*\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "    <allow send_type=\"method_call\"/>\n"
-           "    <allow send_type=\"signal\"/>\n"
-           "    <allow send_type=\"method_return\"/>\n"
-           "    <allow send_type=\"error\"/>\n"
-           "    <allow receive_type=\"method_call\"/>\n"
-           "    <allow receive_type=\"signal\"/>\n"
-           "    <allow receive_type=\"method_return\"/>\n"
-           "    <allow receive_type=\"error\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
-void removeCgroupTree(const fs::path &dir)
-{
-    std::error_code ec;
-    for (const fs::directory_entry &entry : fs::directory_iterator(dir, ec))
-        if (entry.is_directory(ec))
-            removeCgroupTree(entry.path());
-    ::rmdir(dir.c_str());
+    std::vector<std::string> argv{kHarness};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ProcessOptions options;
+    options.limit = 60s;
+    return runProcess(argv, options);
 }
 
 }  // namespace
@@ -127,7 +96,33 @@ std::string namespacedSystemdUnavailable()
 
 NamespacedSystemd::NamespacedSystemd(const SystemdSetup &setup)
 {
-    writeUnits(setup);
+    writeScenario(setup);
+    std::vector<std::string> prepare{"prepare", state_.path()};
+    if (setup.systemBus)
+        prepare.push_back("--system-bus");
+    if (setup.installUnit)
+        prepare.push_back(VELK_SYSTEMD_UNIT);
+    const ProcessResult prepared = harness(prepare);
+    if (prepared.exitStatus != 0) {
+        error_ = "the harness could not prepare its units: " + prepared.err;
+        return;
+    }
+    booted_ = launch() && awaitBoot();
+}
+
+NamespacedSystemd::~NamespacedSystemd()
+{
+    if (boot_ > 0) {
+        // The namespaces, and everything in them, end with their parent.
+        ::kill(boot_, SIGKILL);
+        ::waitpid(boot_, nullptr, 0);
+    }
+    harness({"cleanup", state_.path()});
+}
+
+void NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
+{
+    const std::string unit = VELK_SYSTEMD_UNIT;
     fs::create_directories(state_.path() + "/fence");
     if (fs::is_directory(VELK_TEST_PROPERTIES_DIR))
         fenceDirectory("properties", VELK_TEST_PROPERTIES_DIR);
@@ -142,59 +137,23 @@ NamespacedSystemd::NamespacedSystemd(const SystemdSetup &setup)
     }
     if (!setup.systemUser.empty())
         addSystemUser(setup.systemUser);
-    booted_ = launch() && waitForInit() && waitForBoot();
-}
-
-NamespacedSystemd::~NamespacedSystemd()
-{
-    if (init_ > 0)
-        ::kill(init_, SIGKILL);
-    if (unshare_ > 0) {
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (::waitpid(unshare_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(unshare_, SIGKILL);
-                ::waitpid(unshare_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(kPoll);
-        }
+    if (!setup.installUnit)
+        return;
+    fs::create_directories(state_.path() + "/units/lib");
+    fs::create_directories(state_.path() + "/units/run/" + unit + ".d");
+    state_.write("units/lib/" + unit, shippedUnit());
+    // Drop-ins apply in the order of their names: the harness's 10-, the
+    // suite's, then the scenario's.
+    state_.write("units/run/" + unit + ".d/15-suite.conf", suiteDropIn());
+    std::string scenario = setup.unitDropIn;
+    if (!setup.javaScript.empty()) {
+        fs::create_directories(state_.path() + "/java/bin");
+        const std::string java = state_.write("java/bin/java", replaceAll(setup.javaScript, "{state}", state_.path()));
+        fs::permissions(java, fs::perms::owner_all);
+        scenario += "\n[Service]\nEnvironment=JAVA_HOME={state}/java\n";
     }
-    removeCgroup();
-}
-
-void NamespacedSystemd::writeUnits(const SystemdSetup &setup) const
-{
-    const std::string units = state_.path() + "/units";
-    const std::string unit = VELK_SYSTEMD_UNIT;
-    fs::create_directories(units + "/run/" + unit + ".d");
-    fs::create_directories(units + "/lib");
-    state_.write("target", kTarget);
-    state_.write("units/run/" + std::string(kTarget), targetUnit(setup.systemBus));
-    if (setup.installUnit) {
-        state_.write("units/lib/" + unit, shippedUnit());
-        // Drop-ins apply in the order of their names: the scenario's last.
-        state_.write("units/run/" + unit + ".d/10-harness.conf", unitDropIn(state_.path() + "/unit.log"));
-        std::string scenario = setup.unitDropIn;
-        if (!setup.javaScript.empty()) {
-            fs::create_directories(state_.path() + "/java/bin");
-            const std::string java = state_.write("java/bin/java", replaceAll(setup.javaScript, "{state}", state_.path()));
-            fs::permissions(java, fs::perms::owner_all);
-            scenario += "\n[Service]\nEnvironment=JAVA_HOME={state}/java\n";
-        }
-        if (!scenario.empty())
-            state_.write("units/run/" + unit + ".d/20-scenario.conf", replaceAll(scenario, "{state}", state_.path()));
-    }
-    if (setup.systemBus) {
-        const std::string config = state_.write("bus.conf", busConfig());
-        state_.write("units/run/dbus.socket",
-                     "[Unit]\nDefaultDependencies=no\n\n[Socket]\nListenStream=/run/dbus/system_bus_socket\n");
-        state_.write("units/run/dbus.service",
-                     "[Unit]\nDefaultDependencies=no\nRequires=dbus.socket\nAfter=dbus.socket\n\n[Service]\n"
-                     "ExecStart=/usr/bin/dbus-daemon --config-file=" +
-                         config + " --nofork --nopidfile --nosyslog\n");
-    }
+    if (!scenario.empty())
+        state_.write("units/run/" + unit + ".d/20-scenario.conf", replaceAll(scenario, "{state}", state_.path()));
 }
 
 void NamespacedSystemd::fenceDirectory(const std::string &name, const std::string &hostDir) const
@@ -221,19 +180,19 @@ void NamespacedSystemd::addSystemUser(const std::string &user) const
     fenceDirectory("varlib", "/var/lib");
 }
 
+// The harness's boot process, a child of this test's own: it becomes the
+// parent of the namespaces, and ends with this test even when the test
+// dies before its destructor runs.
 bool NamespacedSystemd::launch()
 {
-    const std::string script = VELK_TEST_SOURCE_DIR "/tests/systemd/boot_systemd.sh";
     const std::string log = state_.path() + "/boot.log";
     const pid_t parent = ::getpid();
-    unshare_ = ::fork();
-    if (unshare_ < 0) {
+    boot_ = ::fork();
+    if (boot_ < 0) {
         error_ = "fork failed";
         return false;
     }
-    if (unshare_ == 0) {
-        // unshare, and through --kill-child systemd, end with this test even
-        // when it dies before its destructor runs.
+    if (boot_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
@@ -244,70 +203,23 @@ bool NamespacedSystemd::launch()
         ::dup2(null, STDIN_FILENO);
         ::dup2(fd, STDOUT_FILENO);
         ::dup2(fd, STDERR_FILENO);
-        ::execl(kUnshare, kUnshare, "--pid", "--fork", "--kill-child=SIGKILL", "--mount", "--mount-proc", "--net",
-                "--uts", "--ipc", script.c_str(), state_.path().c_str(), static_cast<char *>(nullptr));
+        ::execl(kHarness, kHarness, "boot", state_.path().c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
     return true;
 }
 
-// The forked child of unshare is PID 1 of the namespaces.
-bool NamespacedSystemd::waitForInit()
+bool NamespacedSystemd::awaitBoot()
 {
-    const std::string children = "/proc/" + std::to_string(unshare_) + "/task/" + std::to_string(unshare_) + "/children";
-    auto deadline = std::chrono::steady_clock::now() + kBootLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream pids(readText(children));
-        if (pids >> init_)
-            return true;
-        int status = 0;
-        if (::waitpid(unshare_, &status, WNOHANG) == unshare_) {
-            unshare_ = -1;
-            error_ = "unshare ended early";
-            return false;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    error_ = "no init process appeared";
-    return false;
-}
-
-bool NamespacedSystemd::waitForBoot()
-{
-    auto deadline = std::chrono::steady_clock::now() + kBootLimit;
-    std::string state;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (readText("/proc/" + std::to_string(init_) + "/comm") == "systemd\n") {
-            ProcessResult r = run({"/usr/bin/systemctl", "is-system-running"});
-            state = r.out;
-            if (state == "running\n" || state == "degraded\n")
-                return true;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    error_ = "systemd did not finish booting (last state: " + state + ")";
-    return false;
-}
-
-void NamespacedSystemd::removeCgroup() const
-{
-    std::string cgroup = readText(state_.path() + "/cgroup");
-    while (!cgroup.empty() && cgroup.back() == '\n')
-        cgroup.pop_back();
-    if (cgroup.empty())
-        return;
-    // The killed processes leave their cgroups a moment after they die.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (fs::exists(cgroup) && std::chrono::steady_clock::now() < deadline) {
-        removeCgroupTree(cgroup);
-        if (fs::exists(cgroup))
-            std::this_thread::sleep_for(kPoll);
-    }
+    const ProcessResult r = harness({"await", state_.path(), std::to_string(boot_)});
+    if (r.exitStatus != 0)
+        error_ = r.err.empty() ? "the harness's await failed" : r.err;
+    return r.exitStatus == 0;
 }
 
 ProcessResult NamespacedSystemd::run(const std::vector<std::string> &argv, bool unprivileged) const
 {
-    std::vector<std::string> command = {kNsenter, "-t", std::to_string(init_), "-m", "-p", "-n"};
+    std::vector<std::string> command = {kHarness, "run", state_.path()};
     if (unprivileged)
         command.insert(command.end(), {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
     command.insert(command.end(), argv.begin(), argv.end());

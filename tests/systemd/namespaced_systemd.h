@@ -1,5 +1,6 @@
 // A real systemd, PID 1 of namespaces of its own, fenced off from the host's
-// units, with the daemon's unit installed from the shipped template.
+// units, with the daemon's unit installed from the shipped template: the
+// harness scripts/namespaced-systemd.sh, with the suite's scenarios.
 #ifndef TESTS_SYSTEMD_NAMESPACED_SYSTEMD_H
 #define TESTS_SYSTEMD_NAMESPACED_SYSTEMD_H
 
@@ -32,7 +33,7 @@ std::string namespacedSystemdUnavailable();
 class NamespacedSystemd {
 public:
     explicit NamespacedSystemd(const SystemdSetup &setup);
-    // Kills the namespace's PID 1, and with it everything inside.
+    // Ends the namespaces, and with them everything inside.
     ~NamespacedSystemd();
     NamespacedSystemd(const NamespacedSystemd &) = delete;
     NamespacedSystemd &operator=(const NamespacedSystemd &) = delete;
@@ -50,17 +51,14 @@ public:
     std::string diagnostics() const;
 
 private:
-    void writeUnits(const SystemdSetup &setup) const;
+    void writeScenario(const SystemdSetup &setup) const;
     void fenceDirectory(const std::string &name, const std::string &hostDir) const;
     void addSystemUser(const std::string &user) const;
     bool launch();
-    bool waitForInit();
-    bool waitForBoot();
-    void removeCgroup() const;
+    bool awaitBoot();
 
     TempDir state_;
-    pid_t unshare_ = -1;
-    pid_t init_ = -1;
+    pid_t boot_ = -1;
     bool booted_ = false;
     std::string error_;
 };

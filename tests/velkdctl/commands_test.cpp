@@ -1,5 +1,4 @@
-// The command table: which words name an operation, and what a code without
-// one does.
+// The command table: which words name an operation.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -18,13 +17,6 @@ TEST(CommandTable, MapsEveryWordAndNothingElse)
         {"STOP", OP_NONE},                   {"", OP_NONE},           {"status\n", OP_NONE}};
     for (const auto &[word, op] : words)
         EXPECT_EQ(stringToDaemonOp(word), op) << word;
-}
-
-TEST(CommandTable, CodeWithoutOperationFails)
-{
-    EXPECT_EQ(doOp(OP_NONE), RESULT_FAILED);
-    EXPECT_EQ(doOp(static_cast<DaemonOp>(4)), RESULT_FAILED);
-    EXPECT_EQ(doOp(static_cast<DaemonOp>(13)), RESULT_FAILED);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-// velkd with a velkd.properties that is no regular file: a FIFO without a
-// writer, a link to /dev/zero and a directory.  Each counts as absent, so
-// the settings of os.properties still apply: velkd finds the daemon double
-// on the daemon port named there, within a bound, and in little memory.
+// velkd with a velkd.properties that is no regular file, end to end: a link
+// to /dev/zero, which a reader that took it for a file would read for good.
+// It counts as absent, so the settings of os.properties still apply: velkd
+// finds the daemon double on the daemon port named there, within a bound,
+// and in little memory.  The other kinds (a FIFO, a directory, other
+// devices) are the reader's own table (tovi's FileKinds).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "support/daemon_setup.h"
@@ -22,16 +21,7 @@ namespace {
 
 const char kTokenLine[] = "Vn8pQ2xKw5Lr7ZcT3mYh9BdF";
 
-struct KindCase {
-    const char *name;
-    std::function<void(const std::string &path)> make;
-};
-
-void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
-
-class PropertiesKinds : public ::testing::TestWithParam<KindCase> {};
-
-TEST_P(PropertiesKinds, CountsAsAbsent)
+TEST(PropertiesKinds, LinkToDevZeroCountsAsAbsent)
 {
     if (!kOwnsDirs)
         GTEST_SKIP() << kOwnsDirsSkip;
@@ -44,15 +34,12 @@ TEST_P(PropertiesKinds, CountsAsAbsent)
     PropertiesFiles props({}, daemonProperties(daemon.daemonPort(), 2));
     const std::string velkd = std::string(VELK_TEST_PROPERTIES_DIR) + "/velkd.properties";
     fs::remove(velkd);
-    GetParam().make(velkd);
-    struct stat st{};
-    ASSERT_EQ(lstat(velkd.c_str(), &st), 0);
+    fs::create_symlink("/dev/zero", velkd);
 
     ProcessOptions o;
     o.limit = 10s;
     ProcessResult r = runVelkd({"status"}, o);
-    std::error_code ec;
-    fs::remove_all(velkd, ec);
+    fs::remove(velkd);
 
     EXPECT_FALSE(r.timedOut);
     EXPECT_LT(r.elapsed, 3s);
@@ -61,12 +48,5 @@ TEST_P(PropertiesKinds, CountsAsAbsent)
     EXPECT_LT(r.maxRssKb, 128 * 1024) << "velkd's peak kB";
     EXPECT_EQ(daemon.record().tokens.size(), 1u);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, PropertiesKinds,
-    ::testing::Values(KindCase{"FifoWithoutWriter", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-                      KindCase{"LinkToDevZero", [](const std::string &p) { fs::create_symlink("/dev/zero", p); }},
-                      KindCase{"Directory", [](const std::string &p) { fs::create_directory(p); }}),
-    [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -1,9 +1,18 @@
-// velkd under resource limits that leave it too few descriptors, too little
-// address space or no file size, against a daemon double that answers as
-// running (and goes once it is asked to stop).  A failure of velkd's own
-// tells nothing about the daemon: no row may print OK or Running, or exit
-// 0, for a change the double did not record, no svcStart may launch a java
-// beside the running daemon, and every row ends within its bound.
+// velkd under resource limits, against a daemon double that answers as
+// running (and goes once it is asked to stop): too few descriptors, too
+// little address space to start, and no file size for its output.  Each
+// row states its outcome: the word's outcome text and exit status, with
+// the request the daemon got; or an own failure, "Failed" (for status, the
+// outcome its result maps to) with the reason on standard error and
+// nothing asked of the daemon; or a start failure, which the loader states
+// and velkd never reaches.  No row launches a java beside the running
+// daemon, and every row ends within its bound.
+//
+// The descriptor rows follow what velkd holds at once besides its three
+// standard descriptors, which it opens on /dev/null where they are closed:
+// its UDP socket for the port query, then the admin connection and the
+// socket that asks the kernel who owns the daemon's end; as root, svcStart
+// and svcStop hold their lock file (opened beside its directory) on top.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -28,8 +38,10 @@ const char kPrlimit[] = "/usr/bin/prlimit";
 struct Limit {
     const char *name;
     std::string prlimit;    // prlimit's option
+    int files = 0;          // the descriptor limit it sets, or 0
     bool stdinOpen = true;  // else velkd starts with descriptor 0 closed
     bool outToFile = false; // standard output to a file (the file-size limit bites there)
+    bool startFails = false;
 };
 
 void PrintTo(const Limit &l, std::ostream *os) { *os << l.name; }
@@ -42,40 +54,110 @@ std::vector<Limit> limits()
                                                "Files6NoStdin", "Files7NoStdin", "Files8NoStdin"};
     for (int n = 3; n <= 8; ++n) {
         const std::string option = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
-        rows.push_back({.name = withStdin[n - 3], .prlimit = option});
-        rows.push_back({.name = withoutStdin[n - 3], .prlimit = option, .stdinOpen = false});
+        // With the three standard descriptors open, a limit of three leaves
+        // the loader none for the C library.
+        rows.push_back({.name = withStdin[n - 3], .prlimit = option, .files = n, .startFails = n == 3});
+        rows.push_back({.name = withoutStdin[n - 3], .prlimit = option, .files = n, .stdinOpen = false});
     }
-    // Address space from too little to start, through just enough to start
-    // and not to work, to just enough to work.
-    rows.push_back({.name = "AddressSpace2686976", .prlimit = "--as=2686976"});
-    rows.push_back({.name = "AddressSpace2750000", .prlimit = "--as=2750000"});
-    rows.push_back({.name = "AddressSpace2800000", .prlimit = "--as=2800000"});
+    // A megabyte maps no C library, whatever velkd's own size; a quarter of
+    // a gigabyte is a hundred times what velkd needs.
+    rows.push_back({.name = "AddressSpaceTooSmallToStart", .prlimit = "--as=1048576", .startFails = true});
+    rows.push_back({.name = "AddressSpaceAmple", .prlimit = "--as=268435456"});
     rows.push_back({.name = "FileSizeZero", .prlimit = "--fsize=0", .outToFile = true});
     return rows;
 }
 
-// The daemon command words and the request byte that shows the double saw
-// what an OK of theirs claims.
+// What one run ends with.
+struct Outcome {
+    std::string out;
+    int exitStatus;
+    // A text of the "velkd: " line on standard error; nullopt: not checked.
+    std::optional<std::string> errHas;
+    bool reachesDaemon = false;  // the word's request reached the double
+};
+
+// From the descriptor limit on, a word ends with the outcome.
+struct Step {
+    int fromFiles;
+    Outcome outcome;
+};
+
 struct Word {
     const char *word;
-    char evidence;
-    std::vector<int> exits;  // the statuses it may end with once it has run
+    char request;            // the byte that shows the double saw the word
+    std::vector<Step> ladder;      // by the descriptor limit, lowest first
+    std::vector<Step> rootLadder;  // as root, where it differs
 };
 
 void PrintTo(const Word &w, std::ostream *os) { *os << w.word; }
 
-const Word kWords[] = {
-    {.word = "status", .evidence = 9, .exits = {0, 3}},
-    {.word = "reload", .evidence = 6, .exits = {0, 1, 4, 5}},
-    {.word = "change-detect", .evidence = 1, .exits = {0, 1, 4, 5}},
-    // An own failure before the launch is status 1, and nothing is launched.
-    {.word = "svcStart", .evidence = 9, .exits = {0, 1}},
-    {.word = "svcStop", .evidence = 10, .exits = {0, 1}},
-};
+const char kNoUdpSocket[] = "velkd could not open a UDP socket: Too many open files";
+const char kNoOwnerQuery[] = "velkd could not ask the kernel who owns the daemon's socket: Too many open files";
+const char kNoLockDirectory[] = "the lock directory /run/velkd could not be opened: Too many open files";
+const char kNoLockFile[] = "could not be opened: Too many open files";
+
+// The ladder of svcStart or svcStop, whose own failures are "Failed", 1.
+Word serviceWord(const char *word, char request, const std::string &progress)
+{
+    const Outcome failed{progress + "Failed\n", 1, {}};
+    auto failing = [&failed](const char *why) {
+        Outcome o = failed;
+        o.errHas = why;
+        return o;
+    };
+    const Outcome ok{progress + "OK\n", 0, "", true};
+    return {word,
+            request,
+            {{3, failing(kNoUdpSocket)}, {4, failing(kNoOwnerQuery)}, {5, ok}},
+            {{3, failing(kNoLockDirectory)}, {4, failing(kNoLockFile)}, {5, failing(kNoOwnerQuery)}, {6, ok}}};
+}
+
+// The ladder of a daemon request that fails with 4 without a socket and
+// with 5 when the daemon's end cannot be checked.
+Word requestWord(const char *word, char request, const std::string &progress)
+{
+    return {word,
+            request,
+            {{3, {progress + "Failed\n", 4, kNoUdpSocket}},
+             {4, {progress + "Failed\n", 5, kNoOwnerQuery}},
+             {5, {progress + "OK\n", 0, "", true}}},
+            {}};
+}
+
+std::vector<Word> words()
+{
+    const std::string status = "Checking Tesmar status ... ";
+    return {
+        // A status without its socket has no admin port: "Not running".
+        {"status",
+         9,
+         {{3, {status + "Not running\n", 3, std::nullopt}},
+          {4, {status + "Failed\n", 3, kNoOwnerQuery}},
+          {5, {status + "Running\n", 0, "", true}}},
+         {}},
+        requestWord("reload", 6, "Reloading Tesmar ... "),
+        requestWord("change-detect", 1, "Requesting a Tesmar change detection ... "),
+        serviceWord("svcStart", 9, "Starting Tesmar ... "),
+        serviceWord("svcStop", 10, "Stopping Tesmar ... "),
+    };
+}
+
+// The outcome of word under limit, for a velkd that starts.
+Outcome expectedOutcome(const Limit &limit, const Word &word)
+{
+    const std::vector<Step> &ladder = ::geteuid() == 0 && !word.rootLadder.empty() ? word.rootLadder : word.ladder;
+    if (limit.files == 0)
+        return ladder.back().outcome;
+    Outcome outcome = ladder.front().outcome;
+    for (const Step &step : ladder)
+        if (limit.files >= step.fromFiles)
+            outcome = step.outcome;
+    return outcome;
+}
 
 class ResourceLimits : public ::testing::TestWithParam<std::tuple<Limit, Word>> {};
 
-TEST_P(ResourceLimits, NoSuccessThatTheDaemonDidNotSee)
+TEST_P(ResourceLimits, EachRowEndsWithItsOutcome)
 {
     if (!kOwnsDirs)
         GTEST_SKIP() << kOwnsDirsSkip;
@@ -100,8 +182,11 @@ TEST_P(ResourceLimits, NoSuccessThatTheDaemonDidNotSee)
     const std::string java = dir.write("bin/java", "#!/bin/sh\ntouch '" + mark + "'\n");
     ::chmod(java.c_str(), 0700);
 
+    // velkd gets no descriptor but the standard three (whatever this test
+    // process holds): the descriptor limits count from there.
     const std::string outFile = dir.path() + "/out";
-    std::string command = "exec " + shellWords({kPrlimit, limit.prlimit, VELKD_BINARY, word.word});
+    std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&-; exec " +
+                          shellWords({kPrlimit, limit.prlimit, VELKD_BINARY, word.word});
     if (!limit.stdinOpen)
         command += " <&-";
     if (limit.outToFile)
@@ -111,30 +196,39 @@ TEST_P(ResourceLimits, NoSuccessThatTheDaemonDidNotSee)
     o.env["JAVA_HOME"] = dir.path();
     ProcessResult r = runProcess({"/bin/sh", "-c", command}, o);
     const std::string out = limit.outToFile ? readText(outFile) : r.out;
+    const DoubleRecord rec = daemon.record();
+    const bool requested =
+        std::find(rec.requests.begin(), rec.requests.end(), std::string(1, word.request)) != rec.requests.end();
 
     EXPECT_FALSE(r.timedOut);
-    EXPECT_LT(r.elapsed, 25s) << "a failure of velkd's own ends the wait at once";
+    EXPECT_LT(r.elapsed, 10s) << "a failure of velkd's own ends the wait at once";
     EXPECT_FALSE(std::filesystem::exists(mark)) << "a java was launched beside the running daemon";
-    const DoubleRecord rec = daemon.record();
-    const bool claimsSuccess =
-        r.exitStatus == 0 || out.find("OK") != std::string::npos || out.find("Running") != std::string::npos;
-    const bool seen = std::find(rec.requests.begin(), rec.requests.end(), std::string(1, word.evidence)) !=
-                      rec.requests.end();
-    EXPECT_TRUE(!claimsSuccess || seen) << "exit " << r.exitStatus << ", printed \"" << out
-                                        << "\" without the request reaching the daemon; stderr: " << r.err;
-    // A status that fails says so: "Not running" is what it prints then.
-    // Once velkd ran to its end, its outcome and status are the ones its
-    // command has.
-    if (r.exitStatus != -1 && out.find('\n') != std::string::npos) {
-        EXPECT_NE(std::find(word.exits.begin(), word.exits.end(), r.exitStatus), word.exits.end())
-            << "exit " << r.exitStatus;
-        if (!seen && std::string(word.word) != "status") {
-            EXPECT_NE(out.find("Failed"), std::string::npos) << out;
-        }
+    if (limit.startFails) {
+        // The loader says why velkd never ran.
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r.exitStatus, 127) << r.err;
+        EXPECT_NE(r.err.find("error while loading shared libraries"), std::string::npos) << r.err;
+        EXPECT_EQ(rec.queries.size(), 0u) << "velkd asked the daemon";
+        return;
+    }
+    Outcome expected = expectedOutcome(limit, word);
+    if (limit.outToFile)
+        expected.out.clear();  // nothing fits a limit of 0
+    EXPECT_EQ(out, expected.out);
+    EXPECT_EQ(r.exitStatus, expected.exitStatus) << r.err;
+    if (expected.errHas && expected.errHas->empty()) {
+        EXPECT_EQ(r.err, "");
+    } else if (expected.errHas) {
+        EXPECT_EQ(r.err.rfind("velkd: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(*expected.errHas), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(requested, expected.reachesDaemon) << "requests the double got: " << rec.requests.size();
+    if (!expected.reachesDaemon) {
+        EXPECT_EQ(rec.tokens.size(), 0u) << "velkd sent a token";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ResourceLimits, ::testing::Combine(::testing::ValuesIn(limits()), ::testing::ValuesIn(kWords)),
+INSTANTIATE_TEST_SUITE_P(Limits, ResourceLimits, ::testing::Combine(::testing::ValuesIn(limits()), ::testing::ValuesIn(words())),
                          [](const auto &info) {
                              std::string word = std::get<1>(info.param).word;
                              word.erase(std::remove(word.begin(), word.end(), '-'), word.end());

@@ -1,10 +1,13 @@
-// The reference daemon under load from velkd: 200 `velkd status` at once,
-// then 1,000 requests in a row.  Every run must print its exact line and
-// exit 0 within its bound: none goes unanswered, none hangs.  The daemon's
-// descriptors and memory before and after are printed as figures only: they
-// are the reference daemon's (and its JVM's), not velkd's.
-#include <gtest/gtest.h>
-
+// The reference daemon under load from velkd: a burst of `velkd status` at
+// once (200 by default), then requests in a row (1,000), with the time each
+// took.  Every run must print its exact line and exit 0 within its bound:
+// a run that goes unanswered or hangs fails the benchmark (exit 1).  The
+// daemon's descriptors and memory before and after are figures only: they
+// are the reference daemon's (and its JVM's), not velkd's.  bench/run.sh
+// runs it, with the properties directory of its build naming the daemon's
+// port and no daemon running there:
+//
+//   daemon_load VELKD [BURST] [CYCLES]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,20 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "support/daemon_setup.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-
-#if defined(VELKD_JAR) && defined(JAVA_EXECUTABLE)
-#define HAVE_REFERENCE_DAEMON 1
-#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char kDaemonClass[] = VELK_DAEMON_CLASS;
-const int kBurst = 200;
-const int kCycles = 1000;
 
 struct Request {
     const char *word;
@@ -88,7 +84,7 @@ struct BurstRun {
 // Starts count `velkd status` that wait behind one gate, opens the gate so
 // that all of them go at once, and collects what each printed.  Whatever is
 // still running at the deadline is killed by its PID.
-std::vector<BurstRun> statusBurst(int count, std::chrono::seconds bound)
+std::vector<BurstRun> statusBurst(const std::string &velkd, int count, std::chrono::seconds bound)
 {
     std::vector<BurstRun> runs(static_cast<size_t>(count));
     int gate[2];
@@ -104,7 +100,7 @@ std::vector<BurstRun> statusBurst(int count, std::chrono::seconds bound)
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         // The shell waits for the gate to close, then becomes velkd.
-        std::vector<std::string> args{"/bin/sh", "-c", "read gate; exec \"$0\" status", VELKD_BINARY};
+        std::vector<std::string> args{"/bin/sh", "-c", "read gate; exec \"$0\" status", velkd};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -168,8 +164,7 @@ std::vector<BurstRun> statusBurst(int count, std::chrono::seconds bound)
     return runs;
 }
 
-#ifdef HAVE_REFERENCE_DAEMON
-// The reference daemon, run by the test and killed by its PID at the end.
+// The reference daemon, run by the benchmark and killed by its PID at the end.
 class ReferenceDaemon {
 public:
     explicit ReferenceDaemon(const std::string &log)
@@ -230,80 +225,117 @@ Footprint settledFootprint(const ReferenceDaemon &daemon, int expectedFds)
     daemon.collectGarbage();
     return {residentKib(daemon.pid()), descriptorCount(daemon.pid())};
 }
-#endif
 
-TEST(DaemonLoad, EveryRequestAnsweredNoneHung)
+ProcessResult velkdRun(const std::string &velkd, const char *word)
 {
-    if (!kOwnsDirs)
-        GTEST_SKIP() << kOwnsDirsSkip;
-#ifndef HAVE_REFERENCE_DAEMON
-    GTEST_SKIP() << "no JDK: the reference daemon was not built";
-#else
-    PropertiesFiles props(daemonProperties(freeUdpPort(), 10));
+    return runProcess({velkd, word}, {.env = {}, .limit = 15s});
+}
+
+// Reports a wrong run, the first five of a kind in full.
+class Failures {
+public:
+    explicit Failures(const char *what) : what_(what) {}
+    void add(const std::string &detail)
+    {
+        if (++count_ <= 5)
+            std::cerr << "daemon_load: " << what_ << " " << detail << "\n";
+    }
+    int count() const { return count_; }
+
+private:
+    const char *what_;
+    int count_ = 0;
+};
+
+int load(const std::string &velkd, int burstSize, int cycles)
+{
     TempDir logs;
-    ReferenceDaemon daemon(logs.path() + "/daemon.log");
-    ASSERT_GT(daemon.pid(), 0);
+    const std::string log = logs.path() + "/daemon.log";
+    ReferenceDaemon daemon(log);
+    if (daemon.pid() <= 0) {
+        std::cerr << "daemon_load: cannot run " JAVA_EXECUTABLE "\n";
+        return 1;
+    }
 
     auto up = Clock::now();
     ProcessResult r;
     do {
-        r = runVelkd({"status"}, {.env = {}, .limit = 15s});
+        r = velkdRun(velkd, "status");
         if (r.exitStatus != 0)
             std::this_thread::sleep_for(100ms);
     } while (r.exitStatus != 0 && Clock::now() - up < 20s);
-    ASSERT_EQ(r.out, kRequests[0].out) << "the daemon did not come up\n" << std::ifstream(logs.path() + "/daemon.log").rdbuf();
+    if (r.out != kRequests[0].out) {
+        std::cerr << "daemon_load: the daemon did not come up\n" << std::ifstream(log).rdbuf();
+        return 1;
+    }
 
     // Warm up: the daemon's session threads exist and its code paths are
     // compiled before the first measure.
     for (int i = 0; i < 60; ++i) {
         const Request &q = kRequests[i % 3];
-        ProcessResult w = runVelkd({q.word}, {.env = {}, .limit = 15s});
-        ASSERT_EQ(w.out, q.out) << "warm-up " << i;
+        ProcessResult w = velkdRun(velkd, q.word);
+        if (w.out != q.out) {
+            std::cerr << "daemon_load: warm-up " << i << " (" << q.word << ") printed '" << w.out << "'\n";
+            return 1;
+        }
     }
-    // Figures for the reader, not checks: the JVM keeps heap it grew into
-    // and opens descriptors of its own now and then.
+    // The JVM keeps heap it grew into and opens descriptors of its own now
+    // and then: figures for the reader, not checks.
     Footprint before = settledFootprint(daemon, descriptorCount(daemon.pid()));
 
     auto burstStart = Clock::now();
-    std::vector<BurstRun> burst = statusBurst(kBurst, 30s);
+    std::vector<BurstRun> burst = statusBurst(velkd, burstSize, 30s);
     long burstMs = msSince(burstStart);
-    int burstFailures = 0;
+    Failures burstFailures("burst run");
     for (size_t i = 0; i < burst.size(); ++i) {
         const BurstRun &run = burst[i];
-        bool good = run.ended && run.exitStatus == 0 && run.out == kRequests[0].out;
-        if (!good && ++burstFailures <= 5)
-            ADD_FAILURE() << "burst run " << i << ": exit " << run.exitStatus << ", printed '" << run.out << "'";
+        if (!run.ended || run.exitStatus != 0 || run.out != kRequests[0].out)
+            burstFailures.add(std::to_string(i) + ": exit " + std::to_string(run.exitStatus) + ", printed '" +
+                              run.out + "'");
     }
-    EXPECT_EQ(burstFailures, 0) << "of " << kBurst << " at once";
 
     auto cyclesStart = Clock::now();
-    int cycleFailures = 0;
+    Failures cycleFailures("cycle");
     long slowestMs = 0;
-    for (int i = 0; i < kCycles && Clock::now() - cyclesStart < 120s; ++i) {
-        const Request &q = kRequests[i % 3];
-        ProcessResult c = runVelkd({q.word}, {.env = {}, .limit = 15s});
+    int ran = 0;
+    for (; ran < cycles && Clock::now() - cyclesStart < 120s; ++ran) {
+        const Request &q = kRequests[ran % 3];
+        ProcessResult c = velkdRun(velkd, q.word);
         slowestMs = std::max<long>(slowestMs, c.elapsed.count());
-        bool good = !c.timedOut && c.exitStatus == 0 && c.out == q.out && c.err.empty();
-        if (!good && ++cycleFailures <= 5)
-            ADD_FAILURE() << "cycle " << i << " (" << q.word << "): exit " << c.exitStatus << ", printed '" << c.out
-                          << "'" << (c.timedOut ? ", hung" : "");
+        if (c.timedOut || c.exitStatus != 0 || c.out != q.out || !c.err.empty())
+            cycleFailures.add(std::to_string(ran) + " (" + q.word + "): exit " + std::to_string(c.exitStatus) +
+                              ", printed '" + c.out + "'" + (c.timedOut ? ", hung" : ""));
     }
     long cyclesMs = msSince(cyclesStart);
-    EXPECT_EQ(cycleFailures, 0) << "of " << kCycles << " in a row";
-    EXPECT_LT(cyclesMs, 120000) << "the cycles did not all run";
 
     Footprint after = settledFootprint(daemon, before.fds);
-    std::cout << "burst of " << kBurst << ": " << burstMs << " ms; " << kCycles << " cycles: " << cyclesMs
-              << " ms (slowest " << slowestMs << " ms)\n"
-              << "daemon RSS " << before.rssKib << " KiB -> " << after.rssKib << " KiB, descriptors " << before.fds
-              << " -> " << after.fds << "\n";
-    ::testing::Test::RecordProperty("burst_ms", std::to_string(burstMs));
-    ::testing::Test::RecordProperty("cycles_ms", std::to_string(cyclesMs));
-    ::testing::Test::RecordProperty("rss_kib_before", std::to_string(before.rssKib));
-    ::testing::Test::RecordProperty("rss_kib_after", std::to_string(after.rssKib));
-    ::testing::Test::RecordProperty("fds_before", std::to_string(before.fds));
-    ::testing::Test::RecordProperty("fds_after", std::to_string(after.fds));
-#endif
+    std::cout << "reference daemon under load: a burst of " << burstSize << " velkd status at once in " << burstMs
+              << " ms; " << ran << " requests in a row in " << cyclesMs << " ms (slowest " << slowestMs << " ms)\n"
+              << "  the daemon's RSS " << before.rssKib << " KiB -> " << after.rssKib << " KiB, descriptors "
+              << before.fds << " -> " << after.fds << "\n";
+    bool good = burstFailures.count() == 0 && cycleFailures.count() == 0 && ran == cycles;
+    if (burstFailures.count() != 0)
+        std::cerr << "daemon_load: " << burstFailures.count() << " of the " << burstSize << " at once went wrong\n";
+    if (cycleFailures.count() != 0)
+        std::cerr << "daemon_load: " << cycleFailures.count() << " of the " << ran << " in a row went wrong\n";
+    if (ran != cycles)
+        std::cerr << "daemon_load: only " << ran << " of " << cycles << " requests ran within 120 s\n";
+    return good ? 0 : 1;
 }
 
 }  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 4) {
+        std::cerr << "usage: daemon_load VELKD [BURST] [CYCLES]\n";
+        return 2;
+    }
+    const int burst = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int cycles = argc > 3 ? std::atoi(argv[3]) : 1000;
+    if (burst < 1 || cycles < 1) {
+        std::cerr << "daemon_load: BURST and CYCLES are counts of at least 1\n";
+        return 2;
+    }
+    return load(argv[1], burst, cycles);
+}
