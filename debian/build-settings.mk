@@ -24,3 +24,8 @@ velkd_cmake_dirs = \
 	-DVELK_INSTALL_DIR=/usr/share/lib/velk \
 	-DVELK_LIBRARY_DIR=/usr/lib/velk \
 	-DVELK_PROPERTIES_DIR=/etc/velk
+
+# The tests that run at build time: those that need no root, no Kerberos
+# realm, no systemd and no JDK (scripts/package-check.sh runs them again,
+# many times, in the package's build tree).
+velkd_build_time_tests = -L "unit|package" -LE "systemd|integration"

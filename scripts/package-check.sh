@@ -6,7 +6,8 @@
 # (source and binary) there, with the results outside it; lintian
 # --pedantic on the source and the binary packages; blhc on the build log;
 # and a second build under DEB_BUILD_OPTIONS=noopt that must compile with
-# -O0 alone.  It also checks that the upstream tarball stays the same
+# -O0 alone.  It also runs the build-time tests again and again in the
+# package's build tree, and checks that the upstream tarball stays the same
 # bytes when only debian/ changes.  Installing the packages and their
 # autopkgtest suites are scripts/package-install-check.sh's part, on a
 # throwaway root.
@@ -88,6 +89,21 @@ echo "package-check: dpkg-buildpackage -us -uc in $src"
 build "$src" "$out/build.log" ""
 changes=velkd_${version}_${arch}.changes
 
+# The build-time tests again, in the package's own build tree: a test that
+# fails one time in many would fail a buildd's build at random.  Each runs
+# PACKAGE_CHECK_REPEAT times (default 10), and the one that did fail so,
+# the timestamp's, 200 times.
+repeat=${PACKAGE_CHECK_REPEAT:-10}
+echo "package-check: the build-time tests $repeat times each, GetTimestamp 200 times"
+read -r -a build_time_tests < <(cd "$src" &&
+  make --no-print-directory -s -f debian/build-settings.mk \
+    --eval '.PHONY: velkd-setting' --eval 'velkd-setting: ; @echo $(velkd_build_time_tests)' velkd-setting)
+obj=$src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+ctest --test-dir "$obj" -j"$jobs" --output-on-failure "${build_time_tests[@]}" \
+  --repeat until-fail:"$repeat" >"$out/repeat.log" 2>&1 &&
+  ctest --test-dir "$obj" --output-on-failure -R '^GetTimestamp\.' --repeat until-fail:200 \
+    >>"$out/repeat.log" 2>&1 ||
+  check "a build-time test failed when repeated: $(grep -E '\((Failed|Timeout)\)|\*\*\*' "$out/repeat.log" | head -n 5)"
 # Everything the .changes lists, and the .changes itself, side by side.
 mv "$out/src/$changes" "$out/debs/"
 awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print $5 }' "$out/debs/$changes" |
