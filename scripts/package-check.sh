@@ -103,7 +103,7 @@ ctest --test-dir "$obj" -j"$jobs" --output-on-failure "${build_time_tests[@]}" \
   --repeat until-fail:"$repeat" >"$out/repeat.log" 2>&1 &&
   ctest --test-dir "$obj" --output-on-failure -R '^GetTimestamp\.' --repeat until-fail:200 \
     >>"$out/repeat.log" 2>&1 ||
-  check "a build-time test failed when repeated: $(grep -E '\((Failed|Timeout)\)|\*\*\*' "$out/repeat.log" | head -n 5)"
+  check "a build-time test failed when repeated (log: $out/repeat.log): $(grep -E '\((Failed|Timeout)\)|\*\*\*' "$out/repeat.log" | head -n 5)"
 # Everything the .changes lists, and the .changes itself, side by side.
 mv "$out/src/$changes" "$out/debs/"
 awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print $5 }' "$out/debs/$changes" |
