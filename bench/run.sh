@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side timings of velkd against the floors it is measured by, on one
-# machine in one run, with a table of medians and ratios.  Run by hand for
-# the figures; BENCH_QUICK=1 (as CI does) only checks that it all runs.
+# machine in one run, with a table of medians and ratios: velkd of the bench
+# preset, and velkd as the Debian package builds it (bench/package-build.sh).
+# Run by hand for the figures; BENCH_QUICK=1 (as CI does) only checks that
+# it all runs.
 #
 #   BUILD_DIR     build tree (default: build/bench)
 #   BENCH_PORT    the reference daemon's UDP port (default: 38091)
@@ -22,6 +24,9 @@ cmake -S "$top" --preset bench -B "$build" >/dev/null
 . "$top/scripts/jobs.sh"
 cmake --build "$build" --target velkd velkd_jar sasl_creds_bench daemon_load >/dev/null
 mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
+# velkd as the Debian package builds it (its flags and options), beside the
+# preset's, with the same directories.
+packaged=$("$top/bench/package-build.sh" "$build/package" "$root")
 cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
 port=${BENCH_PORT:-38091}
 printf 'DaemonPort = %s\n' "$port" >"$root/etc/velk/velkd.properties"
@@ -41,7 +46,9 @@ mkdir -p "$bin"
 for program in "$build/velkdctl/velkd" "$build/bench/"{minimal,minimal_dynamic,status_client,status_client_dynamic}; do
   install -m 0755 "$program" "$bin/"
 done
+install -m 0755 "$packaged" "$bin/velkd_packaged"
 velkd=$bin/velkd
+velkd_packaged=$bin/velkd_packaged
 client=$bin/status_client
 client_dynamic=$bin/status_client_dynamic
 trap '"$velkd" svcStop >/dev/null 2>&1 || true' EXIT
@@ -49,13 +56,17 @@ trap '"$velkd" svcStop >/dev/null 2>&1 || true' EXIT
 
 # Each round runs its commands in turns (take_turns); a command's figure is
 # the median of its medians over the rounds, a ratio the median of the
-# rounds' ratios, so that one slow round moves neither.
+# rounds' ratios, so that one slow round moves neither.  The same for the
+# peak resident set (NAME_kB).
 declare -A per_round
 # measure_together NAME 'COMMAND' ...: the commands' medians, round by round.
 measure_together() {
-  local name value
+  local name value kb
   for _ in $(seq "$rounds"); do
-    while read -r name value; do per_round[$name]+="$value "; done < <("$build/bench/take_turns" "$runs" "$@")
+    while read -r name value kb; do
+      per_round[$name]+="$value "
+      per_round[${name}_kB]+="$kb "
+    done < <("$build/bench/take_turns" "$runs" "$@")
   done
 }
 median_of() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -66,9 +77,11 @@ ratio() {
 }
 
 measure_together minimal "$bin/minimal" minimal_dynamic "$bin/minimal_dynamic" \
-  status_down "$velkd status" client_down "$client $port" client_dynamic_down "$client_dynamic $port"
+  status_down "$velkd status" packaged_down "$velkd_packaged status" \
+  client_down "$client $port" client_dynamic_down "$client_dynamic $port"
 "$velkd" svcStart >/dev/null
-measure_together status_up "$velkd status" client_up "$client $port" client_dynamic_up "$client_dynamic $port"
+measure_together status_up "$velkd status" packaged_up "$velkd_packaged status" \
+  client_up "$client $port" client_dynamic_up "$client_dynamic $port"
 
 # The wait granularity: from the daemon's first answer as running to
 # svcStart's return.
@@ -111,12 +124,17 @@ row "command (median of $runs runs, median of $rounds rounds, ms)" "ms"
 row "static minimal program" "$(figure minimal)"
 row "the same, linked dynamically against libc (as velkd is)" "$(figure minimal_dynamic)"
 row "velkd status, no daemon" "$(figure status_down)"
+row "  the same, velkd as the Debian package builds it" "$(figure packaged_down)"
 row "static C client, no daemon" "$(figure client_down)"
 row "dynamic C client, no daemon" "$(figure client_dynamic_down)"
 row "velkd status, reference daemon running" "$(figure status_up)"
+row "  the same, velkd as the Debian package builds it" "$(figure packaged_up)"
 row "static C client, reference daemon running" "$(figure client_up)"
 row "dynamic C client, reference daemon running" "$(figure client_dynamic_up)"
 row "svcStart's return after the daemon is up (median of $samples)" "$granularity"
+row "peak resident set, kB: velkd status, daemon running" "$(figure status_up_kB)"
+row "  the same, velkd as the Debian package builds it" "$(figure packaged_up_kB)"
+row "  dynamic C client, reference daemon running" "$(figure client_dynamic_up_kB)"
 if [ -n "$systemd_figures" ]; then
   row "velkd status in the systemd namespace (nsenter subtracted)" "$(net velkd_status)"
   row "systemctl is-active, same unit (nsenter subtracted)" "$(net systemctl_is_active)"
@@ -128,6 +146,11 @@ echo
 printf '%-58s %10s %8s\n' "ratio" "measured" "target"
 printf '%-58s %10s %8s\n' "status running / dynamic C client running" "$(ratio status_up client_dynamic_up)" "<= 1.10"
 printf '%-58s %10s %8s\n' "status no daemon / dynamic minimal program" "$(ratio status_down minimal_dynamic)" "<= 1.25"
+printf '%-58s %10s %8s\n' "peak resident set: status / dynamic C client" "$(ratio status_up_kB client_dynamic_up_kB)" ""
+printf '%-58s %10s %8s\n' "as the Debian package builds it:" "" ""
+printf '%-58s %10s %8s\n' "  status running / dynamic C client running" "$(ratio packaged_up client_dynamic_up)" "<= 1.15"
+printf '%-58s %10s %8s\n' "  status no daemon / dynamic minimal program" "$(ratio packaged_down minimal_dynamic)" "<= 1.30"
+printf '%-58s %10s %8s\n' "  peak resident set: status / dynamic C client" "$(ratio packaged_up_kB client_dynamic_up_kB)" "<= 1.4"
 printf '%-58s %10s %8s\n' "status running / static C client running" "$(ratio status_up client_up)" "<= 1.3"
 printf '%-58s %10s %8s\n' "status no daemon / static minimal program" "$(ratio status_down minimal)" "<= 1.5"
 printf '%-58s %10s %8s\n' "  of which loading libc: dynamic / static minimal" "$(ratio minimal_dynamic minimal)" ""

@@ -1,23 +1,31 @@
-/* Median wall time of several commands that take turns, run by run, so that
- * a daemon warming up or a busy machine weighs on all of them alike.
+/* Median wall time and peak memory of several commands that take turns, run
+ * by run, so that a daemon warming up or a busy machine weighs on all of
+ * them alike.
  *
  *   take_turns RUNS NAME 'COMMAND ARGS' [NAME 'COMMAND ARGS' ...]
  *
  * Each command is split at blanks and started with posix_spawn, standard
- * input and output on /dev/null; it prints "NAME MEDIAN_MS" a command.  The
- * first ten turns are a warm-up and not counted. */
-#define _POSIX_C_SOURCE 200809L
+ * input and output on /dev/null; it prints "NAME MEDIAN_MS MEDIAN_MAXRSS_KB"
+ * a command.  The first ten turns are a warm-up and not counted.  The peak
+ * resident set is wait4's, from runs of their own started with fork and
+ * exec before the timed ones: a child started with posix_spawn shares this
+ * program's memory until its exec, and the kernel counts that memory's
+ * peak as the child's, where a forked child holds only a copy of the few
+ * pages this program has written. */
+#define _DEFAULT_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 extern char **environ;
 
-enum { WARMUP = 10, MAX_COMMANDS = 8, MAX_WORDS = 16 };
+enum { WARMUP = 10, RSS_RUNS = 11, MAX_COMMANDS = 8, MAX_WORDS = 16 };
 
 static double now_ms(void) {
     struct timespec t;
@@ -30,16 +38,53 @@ static int cmp(const void *a, const void *b) {
     return (x > y) - (x < y);
 }
 
-static double run_once(char **argv, posix_spawn_file_actions_t *quiet) {
+static double median(double *values, int n) {
+    qsort(values, (size_t)n, sizeof *values, cmp);
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+static pid_t start(char **argv, posix_spawn_file_actions_t *quiet) {
     pid_t pid;
-    int status;
-    double start = now_ms();
     if (posix_spawn(&pid, argv[0], quiet, NULL, argv, environ) != 0) {
         fprintf(stderr, "take_turns: cannot start %s\n", argv[0]);
         exit(1);
     }
-    waitpid(pid, &status, 0);
-    return now_ms() - start;
+    return pid;
+}
+
+static struct rusage finish(pid_t pid, const char *name) {
+    int status;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        fprintf(stderr, "take_turns: lost %s\n", name);
+        exit(1);
+    }
+    return usage;
+}
+
+/* The run's wall time in ms. */
+static double run_once(char **argv, posix_spawn_file_actions_t *quiet) {
+    double start_ms = now_ms();
+    finish(start(argv, quiet), argv[0]);
+    return now_ms() - start_ms;
+}
+
+/* The run's peak resident set in kB, started with fork and exec. */
+static double peak_rss_kb(char **argv) {
+    pid_t pid = fork();
+    if (pid < 0) {
+        fprintf(stderr, "take_turns: cannot fork\n");
+        exit(1);
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    return (double)finish(pid, argv[0]).ru_maxrss;
 }
 
 int main(int argc, char **argv) {
@@ -60,6 +105,9 @@ int main(int argc, char **argv) {
     posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    double rss[MAX_COMMANDS][RSS_RUNS];
+    for (int i = 0; i < RSS_RUNS; ++i)
+        for (int k = 0; k < n; ++k) rss[k][i] = peak_rss_kb(words[k]);
     double *times = malloc(sizeof(double) * (size_t)n * (size_t)runs);
     if (!times) return 1;
     for (int i = 0; i < WARMUP + runs; ++i)
@@ -67,12 +115,9 @@ int main(int argc, char **argv) {
             double t = run_once(words[k], &quiet);
             if (i >= WARMUP) times[(size_t)k * runs + (i - WARMUP)] = t;
         }
-    for (int k = 0; k < n; ++k) {
-        double *mine = times + (size_t)k * runs;
-        qsort(mine, (size_t)runs, sizeof *mine, cmp);
-        double median = runs % 2 ? mine[runs / 2] : (mine[runs / 2 - 1] + mine[runs / 2]) / 2;
-        printf("%s %.3f\n", argv[2 + 2 * k], median);
-    }
+    for (int k = 0; k < n; ++k)
+        printf("%s %.3f %.0f\n", argv[2 + 2 * k], median(times + (size_t)k * runs, runs),
+               median(rss[k], RSS_RUNS));
     free(times);
     return 0;
 }

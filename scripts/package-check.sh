@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way Debian builds them and checks them as a
-# sponsor would: dpkg-buildpackage -us -uc (source and binary) on a clean
-# copy of the committed tree (HEAD, as a clean clone would have it), with the
-# results outside it; lintian --pedantic on the source and the binary
-# packages; blhc on the build log; and a second build under
-# DEB_BUILD_OPTIONS=noopt that must compile with -O0 alone.  Installing the
-# packages and their autopkgtest suites are scripts/package-install-check.sh's
-# part, on a throwaway root.
+# sponsor would: the upstream tarball made from the committed tree
+# (scripts/package-orig.sh), unpacked with debian/ beside it as dpkg-source
+# unpacks a 3.0 (quilt) source package, and dpkg-buildpackage -us -uc
+# (source and binary) there, with the results outside it; lintian
+# --pedantic on the source and the binary packages; blhc on the build log;
+# and a second build under DEB_BUILD_OPTIONS=noopt that must compile with
+# -O0 alone.  It also runs the build-time tests again and again in the
+# package's build tree, and checks that the upstream tarball stays the same
+# bytes when only debian/ changes.  Installing the packages and their
+# autopkgtest suites are scripts/package-install-check.sh's part, on a
+# throwaway root.
 #
 #   scripts/package-check.sh [OUT_DIR]
 #
@@ -47,15 +51,20 @@ done
 jobs=$velk_jobs
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+upstream=${version%-*}
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-rm -rf "$out/src" "$out/noopt" "$out/debs"
+rm -rf "$out/src" "$out/noopt" "$out/debs" "$out/orig-check"
 mkdir -p "$out/src" "$out/noopt" "$out/debs"
-# unpack DIR: the committed tree as velkd-VERSION under DIR.
+# unpack DIR: the upstream tarball in DIR, unpacked there as
+# velkd-UPSTREAM, with the committed debian/ in it.
 unpack() {
-  git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$1"
+  local orig
+  orig=$("$top/scripts/package-orig.sh" "$1")
+  tar -xzf "$orig" -C "$1"
+  git -C "$top" archive --format=tar HEAD debian | tar -x -C "$1/velkd-$upstream"
 }
 unpack "$out/src"
-src=$out/src/velkd-$version
+src=$out/src/velkd-$upstream
 
 if ! missing=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
   [ "$(id -u)" -eq 0 ] || fail "$missing; run as root to install them"
@@ -74,17 +83,47 @@ build() {
   fi
 }
 
+failures=0
+check() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
 echo "package-check: dpkg-buildpackage -us -uc in $src"
 build "$src" "$out/build.log" ""
 changes=velkd_${version}_${arch}.changes
+
+# The build-time tests again, in the package's own build tree: a test that
+# fails one time in many would fail a buildd's build at random.  Each runs
+# PACKAGE_CHECK_REPEAT times (default 10), and the one that did fail so,
+# the timestamp's, 200 times.
+repeat=${PACKAGE_CHECK_REPEAT:-10}
+echo "package-check: the build-time tests $repeat times each, GetTimestamp 200 times"
+read -r -a build_time_tests < <(cd "$src" &&
+  make --no-print-directory -s -f debian/build-settings.mk \
+    --eval '.PHONY: velkd-setting' --eval 'velkd-setting: ; @echo $(velkd_build_time_tests)' velkd-setting)
+obj=$src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+ctest --test-dir "$obj" -j"$jobs" --output-on-failure "${build_time_tests[@]}" \
+  --repeat until-fail:"$repeat" >"$out/repeat.log" 2>&1 &&
+  ctest --test-dir "$obj" --output-on-failure -R '^GetTimestamp\.' --repeat until-fail:200 \
+    >>"$out/repeat.log" 2>&1 ||
+  check "a build-time test failed when repeated (log: $out/repeat.log): $(grep -E '\((Failed|Timeout)\)|\*\*\*' "$out/repeat.log" | head -n 5)"
 # Everything the .changes lists, and the .changes itself, side by side.
 mv "$out/src/$changes" "$out/debs/"
 awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print $5 }' "$out/debs/$changes" |
   while read -r file; do mv "$out/src/$file" "$out/debs/"; done
 rm -rf "$out/src"
 
-failures=0
-check() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A Debian revision that changes debian/ alone, committed later by someone
+# else with other git settings, finds the same upstream tarball.
+echo "package-check: the upstream tarball after a change of debian/ alone"
+clone=$out/orig-check/clone
+git clone -q --no-hardlinks "$top" "$clone"
+git -C "$clone" config tar.umask 0077
+echo "# another revision" >>"$clone/debian/rules"
+GIT_COMMITTER_DATE=2030-01-02T03:04:05Z git -C "$clone" -c user.name=check -c user.email=check@localhost \
+  commit -q -am "debian/ only" || fail "could not commit in a clone of the tree"
+later=$("$clone/scripts/package-orig.sh" "$out/orig-check")
+cmp -s "$out/debs/velkd_$upstream.orig.tar.gz" "$later" ||
+  check "the upstream tarball changed with a commit that changed debian/ alone"
+rm -rf "$out/orig-check"
 
 for package in velkd libtovi1 libtovi-dev velkd-dbgsym libtovi1-dbgsym; do
   deb=$out/debs/${package}_${version}_${arch}.deb
@@ -100,18 +139,10 @@ extra=$(cd "$out/debs" && ls ./*.deb | grep -Ev "/(velkd|libtovi1|libtovi-dev)(-
 [ -z "$extra" ] || check "packages nobody asked for: $extra"
 
 # The source package and the binary packages, at every level lintian has.
-echo "package-check: lintian --pedantic $changes (source and binary packages)"
-set +e
-lintian --pedantic --fail-on error,warning,pedantic --display-info "$out/debs/$changes" \
-  >"$out/lintian.log" 2>&1
-lintian_status=$?
-set -e
+echo "package-check: lintian --pedantic -E -I --show-overrides $changes (source and binary packages)"
+"$top/scripts/package-lintian.sh" "$out/debs/$changes" >"$out/lintian.log" 2>&1 ||
+  check "lintian: $(grep '^package-lintian:' "$out/lintian.log")"
 cat "$out/lintian.log"
-for level in E W I P; do
-  printf '%s: %s  ' "$level" "$(grep -c "^$level: " "$out/lintian.log")"
-done
-echo
-[ "$lintian_status" -eq 0 ] || check "lintian reports errors, warnings or pedantic tags (exit status $lintian_status)"
 grep -q '^ [0-9a-f]* [0-9]* velkd_[^ ]*\.dsc$' "$out/debs/$changes" || check "the .changes holds no source package"
 
 # Every compile and link got the hardening flags (PIE included).
@@ -121,7 +152,7 @@ blhc --all "$out/build.log" >"$out/blhc.log" 2>&1 || check "blhc: $(cat "$out/bl
 # noopt: dpkg-buildflags says -O0, and no build type of CMake's adds -O2.
 echo "package-check: dpkg-buildpackage -b under DEB_BUILD_OPTIONS=noopt"
 unpack "$out/noopt"
-build "$out/noopt/velkd-$version" "$out/noopt.log" "noopt nocheck" -b -Pnocheck
+build "$out/noopt/velkd-$upstream" "$out/noopt.log" "noopt nocheck" -b -Pnocheck
 compiler='(^|[ /])(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c '
 compiles=$(grep -cE "$compiler" "$out/noopt.log" || true)
 optimised=$(grep -E "$compiler" "$out/noopt.log" | grep -E -- ' -O([^0]|0[^ ])' || true)

@@ -4,7 +4,10 @@
 # unit under a running systemd), and then what autopkgtest does not:
 #
 #  - every Build-Depends' first alternative installs (as a buildd takes
-#    them), and dpkg-buildpackage builds the packages, its tests included;
+#    them), and dpkg-buildpackage builds the source package from its
+#    upstream tarball (scripts/package-orig.sh) and the binary packages,
+#    its tests included, and lintian at every level finds nothing to fail
+#    on (scripts/package-lintian.sh) with this release's lintian;
 #  - the packages hold no jar, and the sample properties files are
 #    configuration files that survive a reinstall;
 #  - under a running systemd, `dpkg -r velkd` stops the running unit and
@@ -75,15 +78,25 @@ else
   quietly "$work/apt-build-deps.log" "${apt[@]}" build-essential "${build_deps[@]}"
   mkdir -p "$work/build"
   version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-  git -C "$top" archive --format=tar --prefix="velkd-$version/" HEAD | tar -x -C "$work/build"
+  upstream=${version%-*}
+  # The upstream tarball, unpacked with debian/ beside it as dpkg-source
+  # unpacks the source package.
+  orig=$("$top/scripts/package-orig.sh" "$work/build")
+  tar -xzf "$orig" -C "$work/build"
+  git -C "$top" archive --format=tar HEAD debian | tar -x -C "$work/build/velkd-$upstream"
   # shellcheck source=scripts/jobs.sh
   . "$top/scripts/jobs.sh"
   jobs=$velk_jobs
   started=$(date +%s)
-  (cd "$work/build/velkd-$version" && quietly "$work/build.log" \
-    env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b)
+  (cd "$work/build/velkd-$upstream" && quietly "$work/build.log" \
+    env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc)
   echo "built in $(($(date +%s) - started)) s: $(grep -h '% tests passed' "$work/build.log")"
   debs=$work/build
+
+  step "lintian of this release on the source and binary packages"
+  quietly "$work/apt-lintian.log" "${apt[@]}" lintian
+  "$top/scripts/package-lintian.sh" "$work/build/velkd_${version}_$(dpkg --print-architecture).changes" ||
+    fail "lintian: see above"
 fi
 packages=("$debs"/velkd_*.deb "$debs"/libtovi1_*.deb "$debs"/libtovi-dev_*.deb)
 

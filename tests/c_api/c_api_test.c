@@ -177,14 +177,24 @@ static void checkUserName(void)
     free(name);
 }
 
+/* The clock getTimestamp reads, as its text.  time() may answer from a
+ * coarser clock that lags it by a tick at a second boundary, so it cannot
+ * bracket the reading. */
+static void formatRealtime(char *text, size_t size)
+{
+    struct timespec now = {0, 0};
+    CHECK(clock_gettime(CLOCK_REALTIME, &now) == 0);
+    time_t seconds = now.tv_sec;
+    struct tm fields;
+    strftime(text, size, "%Y%m%d%H%M%SZ", gmtime_r(&seconds, &fields));
+}
+
 static void checkTimestamp(void)
 {
     char before[32], after[32];
-    time_t now = time(NULL);
-    strftime(before, sizeof before, "%Y%m%d%H%M%SZ", gmtime(&now));
+    formatRealtime(before, sizeof before);
     char *stamp = getTimestamp();
-    now = time(NULL);
-    strftime(after, sizeof after, "%Y%m%d%H%M%SZ", gmtime(&now));
+    formatRealtime(after, sizeof after);
     CHECK(stamp != NULL);
     if (stamp == NULL)
         return;

@@ -76,11 +76,20 @@ std::optional<long long> secondsNamedBy(const std::string &text)
     return duration_cast<seconds>(moment.time_since_epoch()).count();
 }
 
+// The clock getTimestamp reads.  time() may answer from a coarser clock that
+// lags it by a tick at a second boundary, so it cannot bracket the reading.
+std::time_t realtimeSeconds()
+{
+    timespec now{};
+    EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    return now.tv_sec;
+}
+
 TEST(GetTimestamp, IsTheCurrentTime)
 {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = realtimeSeconds();
     std::optional<std::string> now = take(getTimestamp());
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = realtimeSeconds();
     ASSERT_TRUE(now);
     std::optional<long long> named = secondsNamedBy(*now);
     ASSERT_TRUE(named) << *now << " is not of the form YYYYMMDDhhmmssZ";

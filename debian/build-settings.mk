@@ -1,0 +1,31 @@
+# How velkd is configured and compiled for the packages: debian/rules
+# includes this file, and the benchmark (bench/package-build.sh) builds the
+# tool with the same flags and options, with directories of its own, so
+# that what it measures is what the packages ship.
+
+# Fortify, stack protector, relro and bindnow on every object; assertions
+# off as in a release build.  dpkg-buildflags alone sets the optimisation:
+# -O2, or -O0 under DEB_BUILD_OPTIONS=noopt.
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+export DEB_CPPFLAGS_MAINT_APPEND = -DNDEBUG
+
+# The options of CMake's that shape the binaries.  No optimising build type
+# of CMake's adds to the flags.  The reference daemon's jar belongs to the
+# test suite, not to a package: no JDK is looked for, even when one is
+# installed.  libstdc++ and libgcc are linked into velkd (debian/README.source
+# says why; debian/rules names their source in Static-Built-Using).
+velkd_cmake_options = \
+	-DCMAKE_BUILD_TYPE=None \
+	-DCMAKE_DISABLE_FIND_PACKAGE_Java=ON \
+	-DVELK_STATIC_CXX_RUNTIME=ON
+
+# The daemon's directories, at their defaults.
+velkd_cmake_dirs = \
+	-DVELK_INSTALL_DIR=/usr/share/lib/velk \
+	-DVELK_LIBRARY_DIR=/usr/lib/velk \
+	-DVELK_PROPERTIES_DIR=/etc/velk
+
+# The tests that run at build time: those that need no root, no Kerberos
+# realm, no systemd and no JDK (scripts/package-check.sh runs them again,
+# many times, in the package's build tree).
+velkd_build_time_tests = -L "unit|package" -LE "systemd|integration"
