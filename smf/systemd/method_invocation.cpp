@@ -2,9 +2,13 @@
 // process it starts for a unit an INVOCATION_ID and runs it in the unit's
 // own control group, which a process started by hand is not in (only root
 // could move it there, and nothing does).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "manager_connection.h"
 
@@ -16,10 +20,24 @@ const char *const kUnit = VELK_SYSTEMD_UNIT;
 // Whether a line of /proc/self/cgroup ("0::/system.slice/velkd.service", or
 // a named hierarchy's "1:name=systemd:/...") puts the process in the unit's
 // own group.
-bool inUnitGroup(const std::string &line)
+bool inUnitGroup(std::string_view line)
 {
     const std::string tail = std::string("/") + kUnit;
-    return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    return line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
+}
+
+// /proc/self/cgroup, a few lines; "" when it cannot be read.
+std::string ownGroups()
+{
+    std::string text;
+    const int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
@@ -29,11 +47,13 @@ bool runningAsInstanceMethod()
     const char *invocation = std::getenv("INVOCATION_ID");
     if (invocation == nullptr || *invocation == '\0')
         return false;
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(groups, line))
-        if (inUnitGroup(line))
+    const std::string groups = ownGroups();
+    for (size_t start = 0; start < groups.size();) {
+        const size_t end = std::min(groups.find('\n', start), groups.size());
+        if (inUnitGroup(std::string_view(groups).substr(start, end - start)))
             return true;
+        start = end + 1;
+    }
     return false;
 }
 
