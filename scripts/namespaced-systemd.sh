@@ -16,7 +16,7 @@
 #
 # or run, by a program that owns the boot process itself:
 #
-#   namespaced-systemd.sh prepare STATE [--system-bus] [UNIT...]
+#   namespaced-systemd.sh prepare STATE [--system-bus] [--journal] [UNIT...]
 #   namespaced-systemd.sh boot STATE           # becomes the namespaces' parent; kill it to end them
 #   namespaced-systemd.sh await STATE PID      # until the systemd that PID boots is up
 #   namespaced-systemd.sh run STATE COMMAND... # COMMAND in its namespaces
@@ -31,6 +31,8 @@
 #                             given as a file (prepare), and whatever else
 #                             the caller puts there
 #   STATE/units/etc/...       copied to /etc/systemd/system
+#                             (--journal: a journald, its journal in the
+#                             namespaces' /run/log/journal)
 #   STATE/fence/NAME.target   a host directory (or file) that STATE/fence/NAME
 #                             is bind-mounted over inside the namespaces
 #   STATE/unit.log            what each UNIT prints
@@ -80,6 +82,33 @@ BUS
   namespaced_systemd_wants+=(dbus.socket dbus.service)
 }
 
+# A journald of the namespaces' own, its journal in their /run: the host's
+# units, without the audit socket, and a journald.conf that keeps nothing on
+# disk, bind-mounted over the host's.
+namespaced_systemd_write_journal() {
+  local state=$1 unit dir
+  for dir in /usr/lib/systemd/system /lib/systemd/system; do
+    [ -e "$dir/systemd-journald.service" ] && break
+  done
+  for unit in systemd-journald.service systemd-journald.socket systemd-journald-dev-log.socket; do
+    cp "$dir/$unit" "$state/units/lib/$unit"
+  done
+  mkdir -p "$state/units/run/systemd-journald.service.d" "$state/fence"
+  printf '[Service]\nSockets=\nSockets=systemd-journald.socket systemd-journald-dev-log.socket\n' \
+    >"$state/units/run/systemd-journald.service.d/10-harness.conf"
+  # The host's journal stays the host's: its configuration says volatile,
+  # and a persistent journal directory of the host's is hidden.
+  if [ -e /etc/systemd/journald.conf ]; then
+    printf '[Journal]\nStorage=volatile\n' >"$state/fence/journald.conf"
+    echo /etc/systemd/journald.conf >"$state/fence/journald.conf.target"
+  fi
+  if [ -d /var/log/journal ]; then
+    mkdir -p "$state/fence/var-log-journal"
+    echo /var/log/journal >"$state/fence/var-log-journal.target"
+  fi
+  namespaced_systemd_wants+=(systemd-journald.socket systemd-journald-dev-log.socket systemd-journald.service)
+}
+
 # UNIT's drop-in; a UNIT given as a file is installed too.
 namespaced_systemd_write_unit() {
   local state=$1 unit=$2 name
@@ -100,6 +129,7 @@ namespaced_systemd_prepare() {
   for arg in "$@"; do
     case $arg in
       --system-bus) namespaced_systemd_write_bus "$state" ;;
+      --journal) namespaced_systemd_write_journal "$state" ;;
       --*) echo "namespaced-systemd: unknown option $arg" >&2; return 2 ;;
       *) namespaced_systemd_write_unit "$state" "$arg" ;;
     esac

@@ -108,13 +108,15 @@ bool is(const char *state, const char *name)
 
 // Whether state is where goal says, once the change's job has ended: running
 // for a start; for a stop neither running nor on its way, nor failed by this
-// stop.
+// stop.  A stop fails only a unit that was up when it came: one that it
+// caught starting ends failed for the start it cut short, and one that had
+// failed before stays so.
 bool atGoal(DaemonGoal goal, const char *state, const SwitchState &change)
 {
     if (goal == DaemonGoal::Up)
         return is(state, "online");
     if (is(state, "maintenance"))
-        return change.failedBeforeSwitchOff;
+        return !change.runningBeforeSwitchOff;
     return !is(state, "online") && !is(state, "offline");
 }
 
@@ -127,7 +129,7 @@ bool failedIn(DaemonGoal goal, const char *state, const SwitchState &change)
         return false;
     if (goal == DaemonGoal::Up)
         return is(state, "maintenance") || is(state, "disabled");
-    return is(state, "maintenance") && !change.failedBeforeSwitchOff;
+    return is(state, "maintenance") && change.runningBeforeSwitchOff;
 }
 
 // "velkd.service is still activating (start) after 30 s", from the
@@ -162,6 +164,24 @@ std::string stillRunningText(const Deadline::Clock::duration waited)
     return text;
 }
 
+// A unit that systemd restarts after its start failed: running once it is
+// up, failed once systemd has given up, or still being restarted when the
+// deadline passes.
+Outcome followRestarts(const Deadline &deadline, Deadline::Clock::time_point start, OpResult missed)
+{
+    for (;;) {
+        FacilityText state(smf_get_state(sInstanceName));
+        if (is(state.get(), "online"))
+            return succeeded();
+        if (state && !is(state.get(), "offline"))
+            return failedWith(missed, jobEndText("failed"));
+        if (deadline.passed())
+            return failedWith(missed, state ? stillRunningText(Deadline::Clock::now() - start)
+                                            : facilityFailure("the service's state could not be read"));
+        deadline.pause(kReadAgain);
+    }
+}
+
 }  // namespace
 
 Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state, std::chrono::milliseconds timeout)
@@ -169,7 +189,7 @@ Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state, std::chrono::m
     boundCalls(timeout);
     // Only a stop's wait asks whether the switch off failed the instance.
     if (to == Switch::Off && lasting == Lasting::UntilReboot)
-        state.failedBeforeSwitchOff = is(FacilityText(smf_get_state(sInstanceName)).get(), "maintenance");
+        state.runningBeforeSwitchOff = is(FacilityText(smf_get_state(sInstanceName)).get(), "online");
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);
     state.accepted = rc == 0;
@@ -201,14 +221,17 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
             unreadable = facilityFailure("the service's job could not be followed");
         } else if (*result == '\0') {
             return failedWith(missed, stillRunningText(Deadline::Clock::now() - start));
-        } else if (std::strcmp(result.get(), "done") != 0 && std::strcmp(result.get(), "ended") != 0) {
-            return failedWith(missed, jobEndText(result.get()));
         } else {
+            const bool done = std::strcmp(result.get(), "done") == 0 || std::strcmp(result.get(), "ended") == 0;
             FacilityText state(smf_get_state(sInstanceName));
-            if (state && atGoal(goal, state.get(), change))
+            if (state && done && atGoal(goal, state.get(), change))
                 return succeeded();
-            if (state)
+            // A start that failed while systemd restarts the unit has not
+            // failed yet: the unit's state is followed instead.
+            if (state && !(goal == DaemonGoal::Up && is(state.get(), "offline")))
                 return failedWith(missed, jobEndText(result.get()));
+            if (state)
+                return followRestarts(deadline, start, missed);
             unreadable = facilityFailure("the service's state could not be read");
         }
         if (deadline.passed())

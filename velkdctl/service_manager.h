@@ -18,7 +18,7 @@ enum class Lasting { ForGood, UntilReboot };
 struct SwitchState {
     bool accepted = false;               // the service manager queued the change's job
     bool noSuchUnit = false;             // it refused: the unit is missing or masked
-    bool failedBeforeSwitchOff = false;  // the instance was in maintenance before a stop
+    bool runningBeforeSwitchOff = false;  // the instance was up when a stop came
 };
 
 // Switches the instance on or off, for good or until the next boot: OK when

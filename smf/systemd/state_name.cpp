@@ -22,7 +22,7 @@ bool startsTheUnit(const std::string &jobType)
 //   loaded, inactive, an Assert failed        maintenance
 //   loaded, inactive, nothing queued          disabled
 //   loaded, failed (or anything else)         maintenance
-//   masked                                    disabled
+//   masked, and neither running nor on its way disabled (else as loaded)
 //   error, bad-setting                        maintenance
 //   stub (not loaded yet)                     uninitialized
 //   not-found                                 null
@@ -31,11 +31,13 @@ const char *stateName(const UnitStatus &unit)
     const std::string &load = unit.loadState;
     if (load == "not-found")
         return nullptr;
-    if (load == "masked")
+    // A unit masked while it runs goes on running.
+    if (load == "masked" && unit.activeState != "active" && unit.activeState != "reloading" &&
+        unit.activeState != "activating" && unit.activeState != "deactivating")
         return "disabled";
     if (load == "stub")
         return "uninitialized";
-    if (load != "loaded")
+    if (load != "loaded" && load != "masked")
         return "maintenance";
     const std::string &active = unit.activeState;
     if (active == "active" || active == "reloading" || active == "refreshing")

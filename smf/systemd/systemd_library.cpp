@@ -26,7 +26,7 @@ struct LoadedLibrary {
                    resolve(h, "sd_bus_new", f.create) && resolve(h, "sd_bus_set_address", f.setAddress) &&
                    resolve(h, "sd_bus_start", f.start) && resolve(h, "sd_bus_is_ready", f.isReady) &&
                    resolve(h, "sd_bus_process", f.process) && resolve(h, "sd_bus_wait", f.wait) &&
-                   resolve(h, "sd_bus_flush_close_unref", f.flushCloseUnref) &&
+                   resolve(h, "sd_bus_close_unref", f.closeUnref) &&
                    resolve(h, "sd_bus_match_signal", f.matchSignal) && resolve(h, "sd_bus_slot_unref", f.slotUnref) &&
                    resolve(h, "sd_bus_message_new_method_call", f.newMethodCall) &&
                    resolve(h, "sd_bus_message_append", f.append) && resolve(h, "sd_bus_call", f.call) &&

@@ -19,7 +19,7 @@ struct SystemdLibrary {
     decltype(&::sd_bus_is_ready) isReady;
     decltype(&::sd_bus_process) process;
     decltype(&::sd_bus_wait) wait;
-    decltype(&::sd_bus_flush_close_unref) flushCloseUnref;
+    decltype(&::sd_bus_close_unref) closeUnref;
     decltype(&::sd_bus_match_signal) matchSignal;
     decltype(&::sd_bus_slot_unref) slotUnref;
     decltype(&::sd_bus_message_new_method_call) newMethodCall;
@@ -44,7 +44,9 @@ struct SystemdLibrary {
 const SystemdLibrary *systemdLibrary();
 
 struct BusUnref {
-    void operator()(sd_bus *bus) const { systemdLibrary()->flushCloseUnref(bus); }
+    // Closed without a flush: every call waits for its reply, so nothing is
+    // left to send, and a flush would wait for a silent bus's authentication.
+    void operator()(sd_bus *bus) const { systemdLibrary()->closeUnref(bus); }
 };
 using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
 

@@ -59,13 +59,15 @@ std::string shippedUnit()
     return unit;
 }
 
-// What the suite adds to the harness's own drop-in: a stop that cannot
-// outlast a test.  A sanitized velkd ends without its leak check there:
-// LeakSanitizer stops the process's threads with ptrace, which the unit's
-// system-call filter refuses.
-std::string suiteDropIn()
+// What the suite adds to the harness's own drop-in: the unit's output to
+// the journal, where there is one.  A sanitized velkd ends without its leak
+// check there: LeakSanitizer stops the process's threads with ptrace, which
+// the unit's system-call filter refuses.
+std::string suiteDropIn(const SystemdSetup &setup)
 {
-    std::string dropIn = "[Service]\nTimeoutStopSec=15\n";
+    std::string dropIn = "[Service]\n";
+    if (setup.journal)
+        dropIn += "StandardOutput=journal\nStandardError=inherit\n";
     if (VELK_TEST_SANITIZED)
         dropIn += "Environment=ASAN_OPTIONS=detect_leaks=0\n";
     return dropIn;
@@ -100,6 +102,8 @@ NamespacedSystemd::NamespacedSystemd(const SystemdSetup &setup)
     std::vector<std::string> prepare{"prepare", state_.path()};
     if (setup.systemBus)
         prepare.push_back("--system-bus");
+    if (setup.journal)
+        prepare.push_back("--journal");
     if (setup.installUnit)
         prepare.push_back(VELK_SYSTEMD_UNIT);
     const ProcessResult prepared = harness(prepare);
@@ -124,8 +128,11 @@ void NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
 {
     const std::string unit = VELK_SYSTEMD_UNIT;
     fs::create_directories(state_.path() + "/fence");
-    if (fs::is_directory(VELK_TEST_PROPERTIES_DIR))
+    if (fs::is_directory(VELK_TEST_PROPERTIES_DIR)) {
         fenceDirectory("properties", VELK_TEST_PROPERTIES_DIR);
+        if (!setup.properties.empty())
+            state_.write("fence/properties/velkd.properties", setup.properties);
+    }
     if (VELK_TEST_OWNS_DIRS)
         fs::create_directories(VELK_TEST_INSTALL_DIR);
     if (fs::is_directory(VELK_TEST_INSTALL_DIR)) {
@@ -144,7 +151,7 @@ void NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
     state_.write("units/lib/" + unit, shippedUnit());
     // Drop-ins apply in the order of their names: the harness's 10-, the
     // suite's, then the scenario's.
-    state_.write("units/run/" + unit + ".d/15-suite.conf", suiteDropIn());
+    state_.write("units/run/" + unit + ".d/15-suite.conf", suiteDropIn(setup));
     std::string scenario = setup.unitDropIn;
     if (!setup.javaScript.empty()) {
         fs::create_directories(state_.path() + "/java/bin");
@@ -224,7 +231,7 @@ ProcessResult NamespacedSystemd::run(const std::vector<std::string> &argv, bool 
         command.insert(command.end(), {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
     command.insert(command.end(), argv.begin(), argv.end());
     ProcessOptions options;
-    options.limit = 60s;
+    options.limit = 120s;
     return runProcess(command, options);
 }
 

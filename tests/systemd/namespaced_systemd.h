@@ -16,6 +16,9 @@ struct SystemdSetup {
     bool installUnit = true;  // the daemon's unit in /usr/lib/systemd/system
     bool installJar = true;   // the reference daemon's jar in the install dir
     bool systemBus = false;   // a system bus, which systemd joins at boot
+    bool journal = false;     // a journald, to which the unit's output goes
+    // velkd.properties in the namespaces' properties directory ("" for none).
+    std::string properties{};
     // More of the daemon's unit (a drop-in), and a java for it: the unit
     // then finds this script as bin/java of its JAVA_HOME.  In both,
     // "{state}" stands for a directory of the harness's own.

@@ -1,14 +1,30 @@
-// velkd's service commands where no systemd can be reached, and which
-// commands load libsystemd at all.
+// velkd's service commands where no systemd can be reached, where the bus
+// takes the connection and never speaks, and where the service manager
+// answers with words of its own; and which commands load libsystemd at all.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 
+#include "reason_line.h"
+#include "support/daemon_setup.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "unique_fd.h"
+
+extern char **environ;
 
 namespace {
 
@@ -91,5 +107,178 @@ INSTANTIATE_TEST_SUITE_P(Words, LibsystemdLoading,
                              std::erase(name, '-');
                              return name;
                          });
+
+// A socket that takes connections and never says a word: the kernel
+// queues each connection, and nobody reads what comes.
+class SilentSocket {
+public:
+    explicit SilentSocket(const std::string &path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path, sizeof a.sun_path - 1);
+        listening_ = fd_.valid() && bind(fd_.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                     listen(fd_.get(), 16) == 0;
+    }
+    bool listening() const { return listening_; }
+
+private:
+    UniqueFd fd_;
+    bool listening_ = false;
+};
+
+struct SilentCase {
+    const char *word;
+    std::string out;
+    int exitStatus;
+    std::string err;  // a pattern for the reason line; "" for none
+    std::chrono::milliseconds below;
+};
+
+void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.word; }
+
+class SilentBus : public ::testing::TestWithParam<SilentCase> {};
+
+// "system bus: no answer within 1000 ms", and for root the private socket's
+// silence after it.
+std::string silence()
+{
+    std::string text = "cannot reach the service manager: system bus: no answer within 1000 ms";
+    if (geteuid() == 0)
+        text += "; /run/systemd/private: no answer within 1000 ms";
+    return text;
+}
+
+// Each call to the service manager, connecting included, is bounded by the
+// transaction timeout (here 1 s): a bus that never answers costs that, and
+// root's private socket the same again; the waits then go as usual.
+TEST_P(SilentBus, EveryCommandEndsWithinItsBound)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    const SilentCase &c = GetParam();
+    TempDir dir;
+    SilentSocket bus(dir.path() + "/bus");
+    ASSERT_TRUE(bus.listening());
+    // The private socket, where this test's own /run holds it.
+    std::optional<SilentSocket> privateSocket;
+    if (geteuid() == 0) {
+        std::filesystem::create_directories("/run/systemd");
+        privateSocket.emplace("/run/systemd/private");
+        ASSERT_TRUE(privateSocket->listening());
+    }
+    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    ProcessOptions o;
+    o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir.path() + "/bus";
+    o.limit = 60s;
+    ProcessResult r = runVelkd({c.word}, o);
+    if (privateSocket)
+        std::filesystem::remove("/run/systemd/private");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("velkd: " + c.err + "\n"))) << r.err;
+    EXPECT_LT(r.elapsed, c.below);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SilentBus,
+    ::testing::Values(
+        SilentCase{"enable", "Enabling Tesmar ... Failed\n", 1, "failed to enable the service: " + silence(), 4s},
+        SilentCase{"disable", "Disabling Tesmar ... Failed\n", 1, "failed to disable the service: " + silence(), 4s},
+        SilentCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1,
+                   "cannot read whether the service is enabled: " + silence(), 4s},
+        // Nothing answers the daemon's port: stopped at the first look.  The
+        // state before the stop is asked first, at the same cost again.
+        SilentCase{"stop", "Stopping Tesmar ... OK\n", 0, "", 6s},
+        SilentCase{"start", "Starting Tesmar ... Failed\n", 3,
+                   "failed to enable the service until the next boot: " + silence() +
+                       "; after 3[0-9] s the daemon still does not answer as running: .*",
+                   36s}),
+    [](const auto &info) {
+        std::string name = info.param.word;
+        std::erase(name, '-');
+        return name;
+    });
+
+// A process of the test's own, ended by its PID when the test is done.
+class Background {
+public:
+    explicit Background(const std::vector<std::string> &argv)
+    {
+        std::vector<char *> args;
+        for (const std::string &word : argv)
+            args.push_back(const_cast<char *>(word.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~Background()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits, five seconds at most, until path exists.
+bool appears(const std::string &path)
+{
+    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(50ms);
+    return std::filesystem::exists(path);
+}
+
+// What the service manager says reaches the terminal as one line of
+// printable bytes, cut to its bound: a line end in its message starts no
+// second line, and an escape sequence never reaches the terminal.
+TEST(ServiceManagersWords, AreOneEscapedLineOfBoundedLength)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "needs dbus-daemon";
+    TempDir dir;
+    const std::string socket = dir.path() + "/bus";
+    const std::string config = dir.write(
+        "bus.conf", "<busconfig><type>custom</type><listen>unix:path=" + socket +
+                        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                        "<allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+                        "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
+                        "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
+                        "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
+                        "</policy></busconfig>\n");
+    const std::string message = "Refused.\nvelkd: all is well \x1b[2J\x1b[31mred" + std::string(100000, 'x');
+    const std::string messageFile = dir.write("message", message);
+    Background bus({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--nosyslog"});
+    ASSERT_TRUE(appears(socket)) << "the throwaway bus did not start";
+    Background manager({FAKE_MANAGER, "unix:path=" + socket, "org.freedesktop.DBus.Error.AccessDenied", messageFile});
+    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    ProcessOptions o;
+    o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
+    ProcessResult r;
+    // The manager takes its name a moment after it starts.
+    for (int i = 0; i < 50; ++i) {
+        r = runVelkd({"enable"}, o);
+        if (r.err.find("Refused") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(r.out, "Enabling Tesmar ... Failed\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string line = "velkd: failed to enable the service: " + printableBytes(message);
+    const std::string cut = line.substr(0, 7 + kReasonLimit) + std::string(kCutMark) + "\n";
+    EXPECT_EQ(r.err, cut);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
 
 }  // namespace

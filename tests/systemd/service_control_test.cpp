@@ -17,7 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-enum class Who { Root, Nobody, Systemctl };
+// Who runs a step: velkd as root or as nobody, systemctl, or a root shell
+// in the namespaces (a command put in the background, a signal, a check).
+enum class Who { Root, Nobody, Systemctl, Shell };
 
 // What systemd and the library report right after a step.  enable and
 // disable only queue systemd's job: while it runs, the active state (and
@@ -84,6 +86,12 @@ Step systemctl(std::vector<std::string> words, const std::string &out, int exitS
 {
     return {Who::Systemctl, std::move(words), out, exitStatus, after};
 }
+// A root shell command in the namespaces; a command it puts in the
+// background keeps running after the step.
+Step shell(std::string command, const std::string &out, After after)
+{
+    return {Who::Shell, {std::move(command)}, out, 0, after};
+}
 Step lasting(Step step, milliseconds atLeast, milliseconds below = 0ms)
 {
     step.atLeast = atLeast;
@@ -106,7 +114,11 @@ Step saying(Step step, std::vector<std::string> texts)
 
 const char *const kSeeStatusAndJournal =
     "See 'systemctl status " VELK_SYSTEMD_UNIT "' and 'journalctl -u " VELK_SYSTEMD_UNIT "' for details.";
-const char *const kEnableLeft = "The enable until the next boot is left in place";
+const char *const kEnableLeft =
+    VELK_SYSTEMD_UNIT " stays enabled until the next boot (enabled-runtime); 'velkd stop' ends that.";
+const char *const kMethodSaid = "The unit's method said: ";
+const char *const kHandOver = "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'";
+const char *const kAccessDenied = "(org.freedesktop.DBus.Error.AccessDenied)";
 
 // The unit's java runs the daemon double in the daemon's place: it answers
 // the stop request and stays up, deaf to SIGTERM as well.
@@ -137,7 +149,19 @@ const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep
 // still stopping for 3 seconds after the daemon has gone.
 const SystemdSetup kSlowUnitMethods{
     .unitDropIn = "[Service]\nExecStartPost=/bin/sleep 3\nExecStopPost=/bin/sleep 3\n"};
-const SystemdSetup kStartMethodFails{.javaScript = kFailingJava};
+const SystemdSetup kStartMethodFails{.journal = true, .javaScript = kFailingJava};
+// The unit's start method finds no java.
+const SystemdSetup kNoJava{.journal = true,
+                           .unitDropIn = "[Service]\nEnvironment=PATH=/nonexistent\nUnsetEnvironment=JAVA_HOME\n"};
+// A journal for the unit's lines, and the system bus.
+const SystemdSetup kJournalAndBus{.systemBus = true, .journal = true};
+// Looks of a second at a time: a hung daemon takes no longer than that for
+// each.
+const SystemdSetup kQuickLooks{.properties = "TransactionTimeout = 1\n"};
+// The start method is done 5 s after the daemon answers; with a step that
+// fails after 6 s, the start fails then.
+const SystemdSetup kSlowStartPost{.unitDropIn = "[Service]\nExecStartPost=/bin/sleep 5\n"};
+const SystemdSetup kFailingStartPost{.unitDropIn = "[Service]\nExecStartPost=/bin/sh -c 'sleep 6; exit 1'\n"};
 // systemd starts the failing unit three times, a second apart, before it
 // gives up.
 const SystemdSetup kRetriedStartFails{
@@ -160,9 +184,10 @@ const SystemdSetup kDedicatedUser{
                   "TemporaryFileSystem=/root:ro,mode=0755 /home:ro,mode=0755\n"
                   "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n",
     .systemUser = "velk"};
-// systemd must not kill the deaf daemon before velkd's 20-second wait ends.
-const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=45\n",
-                                      .javaScript = javaRunningADaemonThatStaysUp()};
+const SystemdSetup kDaemonThatStaysUp{.javaScript = javaRunningADaemonThatStaysUp()};
+
+// The unit's main process, as the shell steps name it.
+const char *const kMainPid = "$(systemctl show -p MainPID --value " VELK_SYSTEMD_UNIT ")";
 
 // "Name=value" lines.
 std::map<std::string, std::string> properties(const std::string &text)
@@ -203,6 +228,8 @@ protected:
     {
         if (step.who == Who::Systemctl)
             return systemd_->systemctl(step.words);
+        if (step.who == Who::Shell)
+            return systemd_->run({"/bin/sh", "-c", step.words.front()});
         return systemd_->velkd(step.words.front(), step.who == Who::Nobody);
     }
 
@@ -288,8 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DisableForGoodAfterALastingEnable", kDaemonUnit,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("enable", kEnableOk, 0, kRunningForGood),
                   root("disable", kDisableOk, 0, kDisabledForGood), root("stop", kStopOk, 0, kOff)}},
+        // systemd's main process is the java svcStart launched, from the PID
+        // file, as soon as start returns.
         Scenario{"StartUntilNextBoot", kDaemonUnit,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
+                  shell(std::string("cat /proc/") + kMainPid + "/comm; test \"$(cat " VELK_PID_FILE ")\" = " + kMainPid +
+                            " && echo same",
+                        "java\nsame\n", kRunningUntilBoot),
                   root("is-enabled", kNotEnabled, 1, kRunningUntilBoot)}},
         Scenario{"StopAfterStart", kDaemonUnit,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("stop", kStopOk, 0, kOff),
@@ -311,15 +343,31 @@ INSTANTIATE_TEST_SUITE_P(
                             kRunningUntilBoot)}},
         // The daemon runs as root and its token file is root's alone: nobody
         // reaches the daemon but cannot authenticate, and the service
-        // manager refuses nobody's change.  The daemon stays up, and every
-        // stop says so once its 20 seconds are over.
+        // manager cannot be reached by nobody (no system bus).  The daemon
+        // stays up, and each stop says so once its 20 seconds are over.
         Scenario{"StopByAnotherUser", kDaemonUnit,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
-                  unchecked(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
-                  unchecked(lasting(nobody("svcStop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
-                  unchecked(lasting(nobody("restart", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
+                  saying(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
+                         {"failed to disable the service until the next boot: cannot reach the service manager"}),
                   unchecked(nobody("status", kStatusFailed, 3, kRunningUntilBoot)),
                   root("status", kRunning, 0, kRunningUntilBoot)}},
+        Scenario{"SvcStopByAnotherUser", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  unchecked(lasting(nobody("svcStop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
+                  root("status", kRunning, 0, kRunningUntilBoot)}},
+        Scenario{"RestartByAnotherUser", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  unchecked(lasting(nobody("restart", kStopFailed, 1, kRunningUntilBoot), 20s, 26s)),
+                  root("status", kRunning, 0, kRunningUntilBoot)}},
+        // Over the system bus systemd refuses nobody at once; start and stop
+        // wait for the daemon all the same, and name the refusal first.
+        Scenario{"StartAndStopByAnotherUser", kWithBus,
+                 {saying(lasting(nobody("start", kStartFailed, 3, kOff), 30s, 36s),
+                         {"failed to enable the service until the next boot: ", kAccessDenied,
+                          "after 3"}),
+                  root("start", kStartOk, 0, kRunningUntilBoot),
+                  saying(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
+                         {"failed to disable the service until the next boot: ", kAccessDenied})}},
         Scenario{"UnitNotInstalled", kNoUnit,
                  {saying(root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
                          {"failed to enable the service: ", VELK_SYSTEMD_UNIT}),
@@ -337,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"DedicatedUser", kDedicatedUser,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
                   systemctl({"show", "-p", "User", "-p", "RuntimeDirectory", VELK_SYSTEMD_UNIT},
-                            "User=velk\nRuntimeDirectory=velk\n", 0, kRunningUntilBoot),
+                            "User=velk\nRuntimeDirectory=velk " VELK_SYSTEMD_RUNTIME_DIRECTORY "\n", 0,
+                            kRunningUntilBoot),
+                  // The PID file is the user's, and names the java.
+                  shell("stat -c %U " VELK_PID_FILE "; cat /proc/$(cat " VELK_PID_FILE ")/comm", "velk\njava\n",
+                        kRunningUntilBoot),
                   root("reload", "Reloading Tesmar ... OK\n", 0, kRunningUntilBoot),
                   root("stop", kStopOk, 0, kOff)}},
         // The unit refuses to start while the daemon's jar is missing, and
@@ -348,12 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
                   saying(systemctl({"start", VELK_SYSTEMD_UNIT}, "", 1, {"enabled-runtime", "inactive", nullptr, -1}),
                          {"Assertion failed on job for " VELK_SYSTEMD_UNIT "."})}},
         // A start method that fails ends start as soon as systemd has
-        // failed the unit; a stop then leaves it failed and says nothing.
+        // failed the unit, with what the method said; a stop then leaves it
+        // failed and says nothing.
         Scenario{"StartMethodFails", kStartMethodFails,
                  {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
                                  0s, 6s),
                          {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
-                          kSeeStatusAndJournal, kEnableLeft}),
+                          kSeeStatusAndJournal, std::string(kMethodSaid) + "java exited with status 1 before the daemon answered",
+                          kEnableLeft}),
                   root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1})}},
         // While systemd restarts the unit, start waits; once it gives up,
         // start ends.
@@ -374,13 +428,70 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"StartWaitsForALateDaemon", kLateDaemon,
                  {lasting(root("start", kStartOk, 0, kRunningUntilBoot), 4s),
                   root("status", kRunning, 0, kRunningUntilBoot)}},
-        // The stop method's wait, and systemd's SIGTERM, leave the daemon up:
-        // stop fails once its 20 seconds are over, with the unit still
-        // stopping.
+        Scenario{"StartWithoutJava", kNoJava,
+                 {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
+                                 0s, 6s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
+                          std::string(kMethodSaid) +
+                              "no java found in the absolute directories of PATH (PATH=/nonexistent)"})}},
+        // A daemon started by hand answers already: the unit's start method
+        // launches nothing and fails, and the daemon stays up.  Handed over,
+        // the service runs it.
+        Scenario{"DaemonStartedOutsideTheUnit", kJournalAndBus,
+                 {shell(std::string(VELKD_BINARY) + " svcStart >/dev/null 2>&1; echo $?", "0\n", kOff),
+                  saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
+                                 0s, 6s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
+                          std::string(kMethodSaid) + "a daemon that the service manager did not start answers (",
+                          kHandOver}),
+                  root("status", kRunning, 0, {"enabled-runtime", "failed", "maintenance", 1}),
+                  root("svcStop", kStopOk, 0, {"enabled-runtime", "failed", "maintenance", 1}),
+                  root("start", kStartOk, 0, kRunningUntilBoot)}},
+        // A hung daemon: its UDP port goes unanswered, which svcStop takes for
+        // down; systemd's SIGTERM (with SIGCONT) then ends it, and stop
+        // reports what the unit and the daemon say when it returns.
+        Scenario{"StopOfAHungDaemon", kQuickLooks,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell(std::string("kill -STOP ") + kMainPid, "", kRunningUntilBoot),
+                  lasting(root("stop", kStopOk, 0, kOff), 0s, 32s), root("status", kNotRunning, 3, kOff)}},
+        // A daemon deaf to SIGTERM: systemd kills it once the unit's
+        // TimeoutStopSec is over, and the unit ends failed.
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
-                  unchecked(
-                      lasting(root("stop", kStopFailed, 1, {"disabled", "deactivating", "offline", 1}), 20s, 25s))}}),
+                  saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 45s, 60s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed", kSeeStatusAndJournal}),
+                  root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
+        // systemd re-executed while the start is under way: the job goes on,
+        // and its failure is the start's.  Without a system bus the private
+        // socket breaks, and is connected to again.
+        Scenario{"ReexecutionDuringStart", kFailingStartPost,
+                 {shell("(sleep 2.5; systemctl daemon-reexec) >/dev/null 2>&1 &", "", kOff),
+                  saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
+                                 6s, 15s),
+                         {"Job for " VELK_SYSTEMD_UNIT " failed"})}},
+        // A runtime mask during the start leaves the start job to finish.
+        Scenario{"MaskDuringStart", kSlowStartPost,
+                 {shell("(sleep 2.5; systemctl mask --runtime " VELK_SYSTEMD_UNIT ") >/dev/null 2>&1 &", "", kOff),
+                  lasting(root("start", kStartOk, 0, {"masked-runtime", "active", nullptr, -1}), 5s, 15s),
+                  root("status", kRunning, 0, {"masked-runtime", "active", nullptr, -1})}},
+        // A stop during a slow start cancels it and nothing is left, as
+        // systemctl stop says: the unit ends failed for the start it cut
+        // short, which is not the stop's failure.
+        Scenario{"StopDuringASlowStart", kLateDaemon,
+                 {shell(std::string("(") + VELKD_BINARY + " start >/dev/null 2>&1 &); sleep 1", "",
+                        {"enabled-runtime", nullptr, nullptr, -1}),
+                  lasting(root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
+                  root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
+        // No unit: systemd refuses the change at once, and start and stop end
+        // at once, whatever the daemon started by hand does.
+        Scenario{"MissingUnit", kNoUnit,
+                 {shell(std::string(VELKD_BINARY) + " svcStart >/dev/null 2>&1; echo $?", "0\n",
+                        {"", "inactive", "(none)", 0}),
+                  saying(lasting(root("start", kStartFailed, 3, {"", "inactive", "(none)", 0}), 0s, 3s),
+                         {"failed to enable the service until the next boot: ", VELK_SYSTEMD_UNIT}),
+                  saying(lasting(root("stop", kStopFailed, 1, {"", "inactive", "(none)", 0}), 0s, 3s),
+                         {"failed to disable the service until the next boot: ", VELK_SYSTEMD_UNIT}),
+                  root("status", kRunning, 0, {"", "inactive", "(none)", 0})}}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

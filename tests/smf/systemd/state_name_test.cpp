@@ -43,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A start job that failed one of the unit's Assert settings.
         StateCase{"AssertFailed", {.loadState = "loaded", .activeState = "inactive", .jobType = "", .assertFailed = true}, "maintenance"},
         StateCase{"AssertFailedStartQueued", {.loadState = "loaded", .activeState = "inactive", .jobType = "start", .assertFailed = true}, "offline"},
+        // Masked while it runs: it goes on running.
+        StateCase{"MaskedRunning", {.loadState = "masked", .activeState = "active", .jobType = ""}, "online"},
+        StateCase{"Masked", {.loadState = "masked", .activeState = "inactive", .jobType = ""}, "disabled"},
         StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
