@@ -22,19 +22,24 @@ enum {
 };
 
 /* Connects to 127.0.0.1 on port with a socket of socketType and waits at most
- * the transaction timeout for the greeting.  Makes max(1, retries) attempts,
- * with a one-second pause after each retryable failure while retries is
- * positive.  A port outside 0..65535 gets no attempt and no pause:
- * CONNECT_FAILED at once.  *fd receives the connected descriptor, which the caller closes,
- * on CONNECT_OK and -1 otherwise; no descriptor stays open on failure. */
+ * the transaction timeout for the greeting; a connect that does not complete
+ * at once is waited for up to the transaction timeout too, so an attempt may
+ * take twice that.  Makes max(1, retries) attempts, with a one-second pause
+ * after each retryable failure while retries is positive.  A port outside
+ * 0..65535 gets no attempt and no pause: CONNECT_FAILED at once.  *fd
+ * receives the connected descriptor, close-on-exec, which the caller
+ * closes, on CONNECT_OK and -1 otherwise; no descriptor stays open on
+ * failure. */
 TOVI_EXPORT int getConnectedSocket(int port, int socketType, int retries, int *fd) TOVI_NOEXCEPT;
 
 /* Waits at most timeoutMs (without limit when negative) for fd to become
  * readable.  Returns 1 when a read will not wait: data has come, the peer
  * has closed or hung up; 0 when the time ran out; -1 when it failed, with
- * errno set: EBADF when fd is not an open descriptor; when fd holds an
- * error and no data, the socket's pending error, which this takes (EIO when
- * there is none to take); otherwise poll's own error. */
+ * errno set: EBADF when fd is a number that names no open descriptor; when
+ * fd holds an error and no data, the socket's pending error, which this
+ * takes (EIO when there is none to take); otherwise poll's own error.  A
+ * negative fd is passed over, as poll passes it over: 0 once timeoutMs has
+ * passed (never, with a negative timeoutMs). */
 TOVI_EXPORT int socketPoll(int fd, int timeoutMs) TOVI_NOEXCEPT;
 
 TOVI_END_DECLS

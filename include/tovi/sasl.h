@@ -18,13 +18,14 @@ enum {
 /* The client's three SASL GSSAPI responses for service (the mechanism's
  * default printable name syntax), each behind its length in five decimal
  * digits, as one base64 text.  *status (never null) receives CREDS_STATUS_OK
- * when the GSS-API steps succeeded, CREDS_STATUS_FAILED otherwise.  Returns
- * new text the caller frees, or null: look at the result, not only at the
- * status. */
+ * when the GSS-API steps succeeded, CREDS_STATUS_FAILED otherwise; service
+ * may be null, which fails.  Returns new text the caller frees, or null:
+ * look at the result, not only at the status. */
 TOVI_EXPORT char *getSASLCreds(const char *service, int *status) TOVI_NOEXCEPT;
 
 /* The display form of the initiator name of the established context
- * *context, as new text the caller frees, or null. */
+ * *context, as new text the caller frees, or null; context may be null,
+ * which gives null. */
 TOVI_EXPORT char *getGSSAPISrcName(gss_ctx_id_t *context) TOVI_NOEXCEPT;
 
 TOVI_END_DECLS
