@@ -7,6 +7,7 @@
 #include "support/daemon_setup.h"
 #include "support/daemon_double.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -61,5 +62,34 @@ INSTANTIATE_TEST_SUITE_P(Greeting, AdminFaults, ::testing::ValuesIn(greetingFaul
 INSTANTIATE_TEST_SUITE_P(TokenPath, AdminFaults, ::testing::ValuesIn(tokenPathFaults()), caseName);
 INSTANTIATE_TEST_SUITE_P(Token, AdminFaults, ::testing::ValuesIn(tokenFaults()), caseName);
 INSTANTIATE_TEST_SUITE_P(Answer, AdminFaults, ::testing::ValuesIn(answerFaults()), caseName);
+
+// A connect to a port where nothing listens, from a socket that the kernel
+// gave that very port: it reaches only itself.  This test's network
+// namespace has a range of ephemeral ports of one, the port the double's
+// UDP reply names.  Whatever answered the UDP port holds the daemon's ports.
+TEST(AdminConnect, ThatReachesOnlyItselfFindsTheDaemonThere)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set this namespace's ephemeral port range";
+    const std::string range = "/proc/sys/net/ipv4/ip_local_port_range";
+    const std::string before = readText(range);
+    const int only = 40000;
+    Scene scene;
+    scene.writeToken();
+    scene.script.adminPort = only + 1;
+    scene.script.daemonPort = only + 2;
+    scene.script.port = send(std::to_string(only) + std::string(1, '\0'));
+    DaemonDouble daemon(scene.script);
+    ASSERT_EQ(daemon.error(), "");
+    PropertiesFiles props(daemonProperties(daemon.daemonPort(), 1));
+    writeFile(range, std::to_string(only) + " " + std::to_string(only) + "\n");
+    ProcessResult r = runVelkd({"status"}, {.env = {}, .limit = 20s});
+    writeFile(range, before);
+    EXPECT_EQ(r.out, "Checking Tesmar status ... Not running\n");
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_TRUE(stderrMatches(r.err, "the connection to the daemon's admin port 40000 reached only itself")) << r.err;
+}
 
 }  // namespace
