@@ -208,6 +208,19 @@ std::string lineOrNothing(const std::string &text)
     return text.empty() ? text : text + "\n";
 }
 
+// A build tree in a home that nobody may not search (a fresh machine's
+// checkout in /root) hides the properties directory from nobody: velkd
+// says so, one line per file, which is not what these steps are about.
+std::string withoutPassedOverFiles(const std::string &err)
+{
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("; its settings are not used") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 class ServiceControl : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override
@@ -268,6 +281,8 @@ TEST_P(ServiceControl, EachStepPrintsItsLineAndLeavesTheUnitAsSystemdReportsIt)
     for (const Step &step : GetParam().steps) {
         ++n;
         ProcessResult r = runStep(step);
+        if (step.who == Who::Nobody)
+            r.err = withoutPassedOverFiles(r.err);
         std::string where = "step " + std::to_string(n) + ":";
         for (const std::string &word : step.words)
             where += " " + word;
