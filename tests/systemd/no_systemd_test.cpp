@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "reason_line.h"
+#include "support/daemon_double.h"
 #include "support/daemon_setup.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -133,6 +134,7 @@ struct SilentCase {
     int exitStatus;
     std::string err;  // a pattern for the reason line; "" for none
     std::chrono::milliseconds below;
+    bool daemonRuns = false;  // a daemon double answers as running
 };
 
 void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.word; }
@@ -167,7 +169,12 @@ TEST_P(SilentBus, EveryCommandEndsWithinItsBound)
         privateSocket.emplace("/run/systemd/private");
         ASSERT_TRUE(privateSocket->listening());
     }
-    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    std::optional<DaemonDouble> daemon;
+    if (c.daemonRuns) {
+        daemon.emplace(scriptWithTokenIn(dir, "Vx3Qp8Lm2Zt6Wk9Rb4Nc"));
+        ASSERT_EQ(daemon->error(), "");
+    }
+    PropertiesFiles props(daemonProperties(daemon ? daemon->daemonPort() : freeUdpPort(), 1));
     ProcessOptions o;
     o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir.path() + "/bus";
     o.limit = 60s;
@@ -193,10 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing answers the daemon's port: stopped at the first look.  The
         // state before the stop is asked first, at the same cost again.
         SilentCase{"stop", "Stopping Tesmar ... OK\n", 0, "", 6s},
-        SilentCase{"start", "Starting Tesmar ... Failed\n", 3,
-                   "failed to enable the service until the next boot: " + silence() +
-                       "; after 3[0-9] s the daemon still does not answer as running: .*",
-                   36s}),
+        // The daemon answers: the start's wait ends at its first look, once
+        // the service manager has cost its bound.
+        SilentCase{"start", "Starting Tesmar ... OK\n", 0, "", 4s, true}),
     [](const auto &info) {
         std::string name = info.param.word;
         std::erase(name, '-');

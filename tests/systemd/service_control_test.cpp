@@ -184,7 +184,10 @@ const SystemdSetup kDedicatedUser{
                   "TemporaryFileSystem=/root:ro,mode=0755 /home:ro,mode=0755\n"
                   "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n",
     .systemUser = "velk"};
-const SystemdSetup kDaemonThatStaysUp{.javaScript = javaRunningADaemonThatStaysUp()};
+// systemd's stop timeout, short here, ends the stop method and then the
+// daemon itself.
+const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=5\n",
+                                      .javaScript = javaRunningADaemonThatStaysUp()};
 
 // The unit's main process, as the shell steps name it.
 const char *const kMainPid = "$(systemctl show -p MainPID --value " VELK_SYSTEMD_UNIT ")";
@@ -376,11 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
                   root("status", kRunning, 0, kRunningUntilBoot)}},
         // Over the system bus systemd refuses nobody at once; start and stop
         // wait for the daemon all the same, and name the refusal first.
-        Scenario{"StartAndStopByAnotherUser", kWithBus,
+        Scenario{"StartByAnotherUserOverTheBus", kWithBus,
                  {saying(lasting(nobody("start", kStartFailed, 3, kOff), 30s, 36s),
-                         {"failed to enable the service until the next boot: ", kAccessDenied,
-                          "after 3"}),
-                  root("start", kStartOk, 0, kRunningUntilBoot),
+                         {"failed to enable the service until the next boot: ", kAccessDenied, "after 3"})}},
+        Scenario{"StopByAnotherUserOverTheBus", kWithBus,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
                   saying(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
                          {"failed to disable the service until the next boot: ", kAccessDenied})}},
         Scenario{"UnitNotInstalled", kNoUnit,
@@ -469,11 +472,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   shell(std::string("kill -STOP ") + kMainPid, "", kRunningUntilBoot),
                   lasting(root("stop", kStopOk, 0, kOff), 0s, 32s), root("status", kNotRunning, 3, kOff)}},
-        // A daemon deaf to SIGTERM: systemd kills it once the unit's
-        // TimeoutStopSec is over, and the unit ends failed.
+        // A daemon deaf to SIGTERM: systemd ends the stop method and then
+        // kills the daemon once the unit's TimeoutStopSec is over, twice, and
+        // the unit ends failed.
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
-                  saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 45s, 60s),
+                  saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 9s, 20s),
                          {"Job for " VELK_SYSTEMD_UNIT " failed", kSeeStatusAndJournal}),
                   root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
         // systemd re-executed while the start is under way: the job goes on,
