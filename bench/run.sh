@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side timings of velkd against the floors it is measured by, on one
 # machine in one run, with a table of medians and ratios: velkd of the bench
-# preset, and velkd as the Debian package builds it (bench/package-build.sh).
+# preset, and velkd as the Debian package builds it (bench/package-build.sh);
+# the waits' rhythm against the daemon double (bench/wait_rhythm_bench.sh);
+# and, as root, the service commands beside systemctl's under a namespaced
+# systemd (bench/service_enabled_bench.sh, bench/service_commands_bench.sh).
 # Run by hand for the figures; BENCH_QUICK=1 (as CI does) only checks that
 # it all runs.
 #
@@ -22,7 +25,7 @@ samples=$([ "$quick" = 1 ] && echo 2 || echo 10)
 cmake -S "$top" --preset bench -B "$build" >/dev/null
 # shellcheck source=scripts/jobs.sh
 . "$top/scripts/jobs.sh"
-cmake --build "$build" --target velkd velkd_jar sasl_creds_bench daemon_load >/dev/null
+cmake --build "$build" --target velkd velkd_jar sasl_creds_bench daemon_load daemon_double >/dev/null
 mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
 # velkd as the Debian package builds it (its flags and options), beside the
 # preset's, with the same directories.
@@ -43,7 +46,8 @@ cc -O2 -o "$build/bench/take_turns" "$top/bench/take_turns.c"
 # output ran about 13 us slower than from a copy.
 bin=$build/bench/installed
 mkdir -p "$bin"
-for program in "$build/velkdctl/velkd" "$build/bench/"{minimal,minimal_dynamic,status_client,status_client_dynamic}; do
+for program in "$build/velkdctl/velkd" "$build/tests/daemon_double" \
+  "$build/bench/"{minimal,minimal_dynamic,status_client,status_client_dynamic}; do
   install -m 0755 "$program" "$bin/"
 done
 install -m 0755 "$packaged" "$bin/velkd_packaged"
@@ -109,11 +113,27 @@ granularity=$(printf '%s\n' "${delays[@]}" | sort -n | awk '{ a[NR] = $1 } END {
 load=$("$build/bench/daemon_load" "$velkd" "$([ "$quick" = 1 ] && echo 20 || echo 200)" \
   "$([ "$quick" = 1 ] && echo 100 || echo 1000)")
 
+# The waits' rhythm, seen by the daemon double on the daemon's port.
+rhythm=$("$top/bench/wait_rhythm_bench.sh" "$velkd" "$bin/daemon_double" "$port" \
+  "$([ "$quick" = 1 ] && echo 211 || echo 37)")
+
 # The service manager's own tools, for the same unit under a namespaced
-# systemd; every command there pays for nsenter, which is subtracted.
+# systemd; every command there pays for nsenter, which is subtracted.  Then
+# the service commands beside systemctl's, with the shipped unit.
+no_systemd=
+if [ "$(id -u)" -ne 0 ]; then
+  no_systemd="not root"
+elif ! command -v unshare >/dev/null || ! command -v nsenter >/dev/null; then
+  no_systemd="no unshare or nsenter"
+elif ! grep -qs ' cgroup2 ' /proc/self/mounts; then
+  no_systemd="no cgroup2 hierarchy"
+fi
 systemd_figures=
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v nsenter >/dev/null; then
+service_commands="(service commands not measured: $no_systemd)"
+if [ -z "$no_systemd" ]; then
   systemd_figures=$("$top/bench/service_enabled_bench.sh" "$build" "$([ "$quick" = 1 ] && echo 5 || echo 100)")
+  service_commands=$("$top/bench/service_commands_bench.sh" "$build" "$velkd" "$client" \
+    "$([ "$quick" = 1 ] && echo 2 || echo 10)")
 fi
 net() { awk -v name="$1" '$1 == name { n = $2 } $1 == "nsenter_true" { t = $2 } END { printf "%.3f", (n - t) / 1000 }' <<<"$systemd_figures"; }
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -160,9 +180,13 @@ if [ -n "$systemd_figures" ]; then
   printf '%-58s %10s %8s\n' "is-enabled / systemctl is-enabled" \
     "$(ratio_of "$(net velkd_is_enabled)" "$(net systemctl_is_enabled)")" "<= 1.0"
 else
-  echo "(no namespaced systemd here: not root, or no unshare/nsenter)"
+  echo "(no namespaced systemd here: $no_systemd)"
 fi
 
+echo
+echo "$service_commands"
+echo
+echo "$rhythm"
 echo
 echo "$load"
 echo

@@ -107,6 +107,15 @@ std::string udpText(int daemonPort)
 
 const std::string_view kUnreached = "the daemon could not be reached: ";
 
+// How long a port query waits for its reply before it asks whether the
+// daemon's UDP port is still held.
+const std::chrono::milliseconds kPortHeldCheck{100};
+
+std::chrono::milliseconds msLeftOf(const Deadline &deadline)
+{
+    return std::chrono::milliseconds(std::max(deadline.msLeft(), 0));
+}
+
 // What a reply datagram of n bytes names: the admin port, or a refusal that
 // says the reply holds the port anyway (whatever answers holds it).
 PortQuery adminPortIn(const char *reply, size_t n, int daemonPort)
@@ -148,7 +157,19 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
                                                 " refused the query");
         return queryFailed(Reach::OwnFailure, "velkd could not send the port query: " + errorText(error));
     }
-    const int ready = pollUntil(sock.get(), POLLIN, Deadline(timeout));
+    // A daemon that ends with the query unread never answers it, and no
+    // refusal comes back for a datagram its socket had taken: while no reply
+    // has come, whether anything still holds the port is asked now and then.
+    const Deadline replyBy(timeout);
+    int ready = 0;
+    for (;;) {
+        ready = pollUntil(sock.get(), POLLIN, Deadline(std::min(kPortHeldCheck, msLeftOf(replyBy))));
+        if (ready != 0 || replyBy.passed())
+            break;
+        if (udpPortHeld(daemonPort) == false)
+            return queryFailed(Reach::Down, std::string(kUnreached) + "its " + udpText(daemonPort) +
+                                                " closed without answering the query");
+    }
     if (ready == 0)
         return queryFailed(Reach::Down, std::string(kUnreached) + "no answer from its " + udpText(daemonPort) + " " +
                                             within(timeout));

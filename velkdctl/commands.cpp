@@ -114,6 +114,8 @@ struct Run {
     std::optional<ServiceLock> lock;  // svcStart's and svcStop's, run by root
     std::optional<AdminLink> link;    // a request's link, opened before the progress text
     std::optional<DaemonLook> look;   // svcStart's look before it announces
+    std::optional<Deadline::Clock::time_point> lookedAt;  // when that look began: the
+                                      // wait that follows counts it as its first
     std::optional<JavaLaunch> launch;
     SwitchState change;               // what a switch through the service manager left
     bool waits = false;               // set by an action that came to its end and
@@ -159,8 +161,10 @@ Outcome prepare(const Verb &verb, Run &run)
         return locked;
     if ((verb.action == Request || verb.action == Status) && !verb.goal)
         run.link.emplace();
-    if (verb.action == Launch)
+    if (verb.action == Launch) {
+        run.lookedAt = Deadline::Clock::now();
         run.look = lookAtDaemon();
+    }
     return succeeded();
 }
 
@@ -317,7 +321,7 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
     if (managed && run.change.accepted)
         if (Outcome followed = followChange(verb, run); !followed.ok())
             return followed;
-    const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run));
+    const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
     if (end.kind == WaitEnd::Reached)
         return succeeded();
     if (managed && run.change.accepted && *verb.goal == Down)

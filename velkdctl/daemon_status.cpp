@@ -51,26 +51,31 @@ std::chrono::milliseconds pollPause(Clock::duration sinceStart)
     return sinceStart < kQuickPhase ? kQuickPause : kPause;
 }
 
-WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check)
+WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check,
+                         std::optional<Clock::time_point> lookedAt)
 {
     // A look that ends past the deadline is the last: each read of a look
     // has its own bound, and the wait adds at most one look to its seconds.
     const Clock::time_point start = Clock::now();
-    Clock::time_point lookStart = start;
-    for (;;) {
-        DaemonLook look = lookAtDaemon();
-        if (reached(goal, look.seen))
-            return {WaitEnd::Reached};
-        if (look.seen == DaemonSeen::OwnFailure)
-            return {WaitEnd::OwnFailure, std::move(look.why)};
-        if (deadline.passed())
-            return {WaitEnd::TimedOut, missedText(goal, look, Clock::now() - start), std::move(look.why)};
+    // The rhythm counts from the first look, the caller's when it made one.
+    const Clock::time_point firstLook = lookedAt.value_or(start);
+    Clock::time_point lookStart = firstLook;
+    for (bool lookNow = !lookedAt;; lookNow = true) {
+        if (lookNow) {
+            DaemonLook look = lookAtDaemon();
+            if (reached(goal, look.seen))
+                return {WaitEnd::Reached};
+            if (look.seen == DaemonSeen::OwnFailure)
+                return {WaitEnd::OwnFailure, std::move(look.why)};
+            if (deadline.passed())
+                return {WaitEnd::TimedOut, missedText(goal, look, Clock::now() - start), std::move(look.why)};
+        }
         if (check)
             if (std::optional<std::string> why = check())
                 return {WaitEnd::Stopped, std::move(*why)};
         // Looks start pollPause apart, or back to back when a look takes
         // longer than that.
-        deadline.sleepUntil(lookStart + pollPause(lookStart - start));
+        deadline.sleepUntil(lookStart + pollPause(lookStart - firstLook));
         lookStart = Clock::now();
     }
 }

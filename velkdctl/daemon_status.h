@@ -71,7 +71,11 @@ std::chrono::milliseconds pollPause(std::chrono::steady_clock::duration sinceSta
 
 // Looks at the daemon at once and then after each pollPause, until it
 // reaches goal.  No look starts after the deadline; check, asked before
-// each pause, may end the wait early.
-WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check = {});
+// each pause, may end the wait early.  A look the caller began at lookedAt,
+// just before the wait, counts as the wait's first: the wait's own looks
+// follow it in the same rhythm, so that the two together keep within its
+// bounds.
+WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check = {},
+                         std::optional<std::chrono::steady_clock::time_point> lookedAt = std::nullopt);
 
 #endif

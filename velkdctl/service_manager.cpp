@@ -17,10 +17,6 @@
 namespace {
 
 using smf::sInstanceName;
-using namespace std::chrono_literals;
-
-// How soon a state that could not be read is read again.
-const auto kReadAgain = 100ms;
 
 // Owners of the configuration library's objects.  The value, property and
 // property group are declared in that order, so that they are released as
@@ -166,10 +162,12 @@ std::string stillRunningText(const Deadline::Clock::duration waited)
 
 // A unit that systemd restarts after its start failed: running once it is
 // up, failed once systemd has given up, or still being restarted when the
-// deadline passes.
+// deadline passes.  Its state is read in the rhythm of the waits for the
+// daemon.
 Outcome followRestarts(const Deadline &deadline, Deadline::Clock::time_point start, OpResult missed)
 {
-    for (;;) {
+    const Deadline::Clock::time_point following = Deadline::Clock::now();
+    for (Deadline::Clock::time_point readStart = following;; readStart = Deadline::Clock::now()) {
         FacilityText state(smf_get_state(sInstanceName));
         if (is(state.get(), "online"))
             return succeeded();
@@ -178,7 +176,7 @@ Outcome followRestarts(const Deadline &deadline, Deadline::Clock::time_point sta
         if (deadline.passed())
             return failedWith(missed, state ? stillRunningText(Deadline::Clock::now() - start)
                                             : facilityFailure("the service's state could not be read"));
-        deadline.pause(kReadAgain);
+        deadline.sleepUntil(readStart + pollPause(readStart - following));
     }
 }
 
@@ -213,7 +211,7 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
                        std::chrono::milliseconds timeout)
 {
     const Deadline::Clock::time_point start = Deadline::Clock::now();
-    for (;;) {
+    for (Deadline::Clock::time_point tryStart = start;; tryStart = Deadline::Clock::now()) {
         boundCalls(timeout, deadline);
         FacilityText result(smf_wait_for_change(sInstanceName, deadline.msLeft()));
         std::string unreadable;
@@ -236,7 +234,7 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
         }
         if (deadline.passed())
             return failedWith(missed, unreadable);
-        deadline.pause(kReadAgain);
+        deadline.sleepUntil(tryStart + pollPause(tryStart - start));
     }
 }
 

@@ -38,7 +38,8 @@ Outcome osDaemonIsEnabled(std::chrono::milliseconds timeout = std::chrono::milli
 // and not failed by this stop, for Down).  Otherwise missed, with the
 // service manager's words for it, or the state it is still in when the
 // deadline passes.  A state that cannot be read is read again within the
-// deadline.
+// deadline, in the rhythm of the waits for the daemon (pollPause), and so
+// is the state of a unit that systemd restarts.
 Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchState &state, OpResult missed,
                        std::chrono::milliseconds timeout);
 

@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,7 +127,78 @@ bool holds(const std::string &fds, const std::string &link)
     return false;
 }
 
+// Whether a line of a socket table of /proc/net ("  12: 0100007F:94CB
+// 00000000:0000 07 ...", the local address after the slot number, each
+// address HEX:PORT in hexadecimal) is a socket whose local port is port.
+bool hasLocalPort(std::string_view line, int port)
+{
+    const size_t slot = line.find(": ");
+    if (slot == std::string_view::npos)
+        return false;
+    line.remove_prefix(slot + 2);
+    const std::string_view local = line.substr(0, line.find(' '));
+    const size_t colon = local.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == local.size() || local.size() - colon > 5)
+        return false;
+    int value = 0;
+    for (const char c : local.substr(colon + 1)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = value * 16 + digit;
+    }
+    return value == port;
+}
+
+// Whether the socket table at path has a socket whose local port is port;
+// nothing when it cannot be read.  It is read a line at a time, without an
+// allocation: the kernel makes it as it is read.
+std::optional<bool> tableHasLocalPort(const char *path, int port)
+{
+    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return std::nullopt;
+    char buf[4096];
+    size_t held = 0;  // the start of a line whose end is still to come
+    bool heading = true;
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buf + held, sizeof buf - held);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return false;
+        const std::string_view text(buf, held + static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+            if (!heading && hasLocalPort(text.substr(start, end - start), port))
+                return true;
+            heading = false;
+            start = end + 1;
+        }
+        held = text.size() - start;
+        // No line of these tables comes near the buffer's size.
+        if (held == sizeof buf)
+            return std::nullopt;
+        std::memmove(buf, buf + start, held);
+    }
+}
+
 }  // namespace
+
+std::optional<bool> udpPortHeld(int port)
+{
+    bool held = false;
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::optional<bool> has = tableHasLocalPort(table, port);
+        // A kernel without IPv6 has no udp6 table.
+        if (!has && std::string_view(table).ends_with('6') && errno == ENOENT)
+            continue;
+        if (!has)
+            return std::nullopt;
+        held = held || *has;
+    }
+    return held;
+}
 
 std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon,
                                            std::chrono::milliseconds timeout)

@@ -23,6 +23,11 @@ struct SocketOwner {
 std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon,
                                            std::chrono::milliseconds timeout);
 
+// Whether any UDP socket, IPv4 or IPv6, of this network namespace is bound
+// to port on some local address; nothing when the kernel's tables cannot be
+// read.
+std::optional<bool> udpPortHeld(int port);
+
 // The process that holds the socket inode, where this process may look at
 // the others' descriptors; -1 when none is found.
 pid_t socketHolder(ino_t inode);

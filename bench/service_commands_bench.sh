@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# velkd's service commands beside systemctl's, for the shipped unit under a
+# private systemd booted in namespaces of its own (scripts/namespaced-systemd.sh),
+# its methods running the velkd given and the reference daemon's jar:
+#
+#   stop, start and restart, each tool from the same starting state, in
+#   interleaved rounds (the tool that goes first alternates);
+#   svcStart's return (the unit turning active) after the daemon first
+#   answers a status request, from a probe that asks all the while.
+#
+# Every command is timed inside the namespaces, so nsenter's own cost is in
+# neither figure.  Run as root; bench/run.sh calls it:
+#
+#   bench/service_commands_bench.sh BUILD_DIR VELKD STATUS_CLIENT [ROUNDS]
+#
+# BUILD_DIR is the build tree whose daemon directories (root/ below it) and
+# reference daemon (refdaemon/velkd.jar) are used, VELKD the velkd the
+# unit's methods run, STATUS_CLIENT bench/status_client.c built.  Prints a
+# table of medians, their spread over the rounds, and the ratios.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: $0 BUILD_DIR VELKD STATUS_CLIENT [ROUNDS]"
+build=$(cd "${1:?$usage}" && pwd)
+velkd=$(realpath "${2:?$usage}")
+client=$(realpath "${3:?$usage}")
+rounds=${4:-10}
+
+[ "$(id -u)" -eq 0 ] || { echo "bench: the service commands need root" >&2; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+unit=$(cache VELK_SYSTEMD_UNIT)
+unit=${unit:-velkd.service}
+install_dir=$(cache VELK_INSTALL_DIR)
+properties_dir=$(cache VELK_PROPERTIES_DIR)
+runtime_dir=$(cache VELK_SYSTEMD_RUNTIME_DIRECTORY)
+[ -f "$install_dir/velkd.jar" ] || { echo "bench: no velkd.jar in $install_dir" >&2; exit 1; }
+port=$(sed -n 's/^[[:space:]]*DaemonPort[[:space:]]*=[[:space:]]*//p' "$properties_dir/velkd.properties" 2>/dev/null | tail -n 1)
+port=${port:-3809}
+
+# shellcheck source=scripts/namespaced-systemd.sh
+. "$top/scripts/namespaced-systemd.sh"
+state=$(mktemp -d /tmp/velkd-service-bench-XXXXXX)
+cleanup() {
+  namespaced_systemd_stop
+  rm -rf "$state"
+}
+trap cleanup EXIT
+
+# The unit as shipped, its placeholders filled as the suite's harness fills
+# them: this velkd, this build's install directory.
+sed -e "s|@VELKD_PATH@|$velkd|g" -e "s|@VELK_INSTALL_DIR@|$install_dir|g" \
+  -e "s|@VELK_SYSTEMD_RUNTIME_DIRECTORY@|$runtime_dir|g" \
+  -e "s|@VELK_PID_FILE@|/run/$runtime_dir/java.pid|g" \
+  "$top/packaging/velkd.service.in" >"$state/$unit"
+namespaced_systemd_boot "$state" "$state/$unit" || exit 1
+
+# timed COMMAND...: COMMAND run in the namespaces, its wall time in ms
+# (three decimals) measured there; a command that fails ends the benchmark,
+# whose figures would then mean nothing.
+timed() {
+  local out rc start end
+  out=$(in_namespaced_systemd bash -c \
+    'start=$EPOCHREALTIME; "$@" >/dev/null 2>&1; rc=$?; end=$EPOCHREALTIME; echo "$rc ${start/./} ${end/./}"' \
+    timed "$@")
+  read -r rc start end <<<"$out"
+  if [ "$rc" -ne 0 ]; then
+    echo "bench: '$*' failed (exit $rc) in the namespaced systemd:" >&2
+    in_namespaced_systemd systemctl status --no-pager "$unit" >&2 || true
+    tail -n 20 "$state/unit.log" >&2 || true
+    exit 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) / 1000 }'
+}
+quiet() { timed "$@" >/dev/null; }
+
+# The daemon just started has its JVM still busy with its own start; each
+# timed command waits a moment after the one that set its state up.
+settle() { sleep 0.3; }
+
+declare -A times
+# measure NAME SETUP... -- COMMAND...: one timed run of COMMAND, from the
+# state SETUP leaves.
+measure() {
+  local name=$1 setup=()
+  shift
+  while [ "$1" != -- ]; do setup+=("$1"); shift; done
+  shift
+  quiet "${setup[@]}"
+  settle
+  times[$name]+="$(timed "$@") "
+}
+
+# The pairs, each tool from the same state: running and enabled until the
+# next boot (as velkd start leaves the unit) for stop and restart, stopped
+# and disabled for start.
+pair() {
+  local first=$1 what=$2 setup
+  case $what in
+    start) setup=("$velkd" stop) ;;
+    *) setup=("$velkd" start) ;;
+  esac
+  local velkd_run=(measure "velkd_$what" "${setup[@]}" -- "$velkd" "$what")
+  local systemctl_run=(measure "systemctl_$what" "${setup[@]}" -- systemctl "$what" "$unit")
+  if [ "$first" = velkd ]; then
+    "${velkd_run[@]}"
+    "${systemctl_run[@]}"
+  else
+    "${systemctl_run[@]}"
+    "${velkd_run[@]}"
+  fi
+}
+
+for round in $(seq "$rounds"); do
+  first=$([ $((round % 2)) -eq 1 ] && echo velkd || echo systemctl)
+  for what in stop start restart; do
+    pair "$first" "$what"
+  done
+done
+
+# svcStart's return after the daemon's first answer: the probe asks for the
+# status back to back from before the start until the daemon answers, and
+# notes when it first did; systemd notes when the unit turned active, which
+# it does once svcStart has returned.  40 s at most: svcStart gives up
+# after 30.
+probe() {
+  in_namespaced_systemd bash -c '
+    until [ "$SECONDS" -ge 40 ] || "$1" "$2" >/dev/null 2>&1; do :; done
+    [ "$SECONDS" -lt 40 ] && echo "${EPOCHREALTIME/./}"' probe "$client" "$port"
+}
+active_since() {
+  in_namespaced_systemd busctl get-property org.freedesktop.systemd1 \
+    "/org/freedesktop/systemd1/unit/$(sed 's/\./_2e/g; s/-/_2d/g' <<<"$unit")" \
+    org.freedesktop.systemd1.Unit ActiveEnterTimestamp | awk '{ print $2 }'
+}
+for _ in $(seq "$rounds"); do
+  quiet "$velkd" stop
+  settle
+  probe >"$state/answered" &
+  probe_pid=$!
+  quiet systemctl start "$unit"
+  wait "$probe_pid" || { echo "bench: the daemon did not answer within 40 s" >&2; exit 1; }
+  times[svcstart_after_answer]+="$(awk -v a="$(cat "$state/answered")" -v u="$(active_since)" \
+    'BEGIN { printf "%.3f", (u - a) / 1000 }') "
+done
+quiet "$velkd" stop
+
+# The figures: medians, with the least and the most of the rounds.
+summary() {
+  tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -g |
+    awk '{ a[NR] = $1 } END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2;
+                              printf "%8.1f  (%.1f-%.1f)", m, a[1], a[NR] }'
+}
+# The ratio of velkd's to systemctl's, round by round: its median and spread.
+ratio() {
+  paste -d' ' <(tr ' ' '\n' <<<"${times[velkd_$1]}" | grep .) <(tr ' ' '\n' <<<"${times[systemctl_$1]}" | grep .) |
+    awk '{ print $1 / $2 }' | sort -g |
+    awk '{ a[NR] = $1 } END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2;
+                              printf "%5.2f  (%.2f-%.2f)", m, a[1], a[NR] }'
+}
+row() { printf '%-44s %-22s %-22s %-20s %s\n' "$@"; }
+echo "service commands, shipped unit, namespaced systemd, reference daemon ($rounds interleaved rounds)"
+row "median ms (least-most)" "velkd" "systemctl" "velkd / systemctl" "target"
+row "stop, from running" "$(summary velkd_stop)" "$(summary systemctl_stop)" "$(ratio stop)" "<= 1.5"
+row "start, from stopped" "$(summary velkd_start)" "$(summary systemctl_start)" "$(ratio start)" "<= 1.3"
+row "restart, from running" "$(summary velkd_restart)" "$(summary systemctl_restart)" "$(ratio restart)" "<= 1.5"
+row "svcStart's return after the first answer" "$(summary svcstart_after_answer)" "" "" "<= 100 ms"
