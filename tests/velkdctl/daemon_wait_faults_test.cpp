@@ -232,6 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                   .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 2000ms, .below = 6000ms,
                   .minConnections = 0},
+        // A daemon that ends with a look's port query unread never answers
+        // it, and no refusal comes for it: the look sees the port given up
+        // and ends then, not after its 10-second transaction timeout.
+        WaitFault{.name = "GoesWithTheQueryUnread", .command = "svcStop",
+                  .arrange =
+                      [](DoubleScript &s) {
+                          s.port = silent();
+                          s.lifetime = 2s;
+                      },
+                  .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 1500ms, .below = 5000ms,
+                  .minConnections = 0, .transactionTimeout = 10},
         // The one run of the whole 20 seconds: the stop request, then a
         // wait that ends within its 20 seconds and one look's bound, every
         // look a status request.
