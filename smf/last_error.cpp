@@ -10,7 +10,7 @@ namespace {
 // when the failure is that memory ran out.
 struct LastError {
     scf_error_t code = SCF_ERROR_NONE;
-    char text[1024] = "";
+    char text[512] = "";
 };
 
 thread_local LastError sLastError;

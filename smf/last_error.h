@@ -10,7 +10,7 @@
 namespace smf {
 
 // Notes why the call under way fails; the text has no line end.  A text
-// longer than 1023 bytes is cut there.
+// longer than 511 bytes is cut there: velkd's reason line is no longer.
 void setLastError(scf_error_t code, std::string_view text) noexcept;
 
 }  // namespace smf

@@ -136,10 +136,10 @@ public:
                                                                 : jobEndedBecause(result, status->result, kUnit);
         why += seeStatusAndJournal(kUnit);
         if (std::optional<std::string> said = methodSaid())
-            why += " The unit's method said: " + *said;
+            why.append(" The unit's method said: ").append(*said);
         if (manager_.unitFileState(kUnit).value_or("") == "enabled-runtime")
-            why += " " + std::string(kUnit) + " stays enabled until the next boot (enabled-runtime); 'velkd stop' "
-                                              "ends that.";
+            why.append(" ").append(kUnit).append(" stays enabled until the next boot (enabled-runtime); 'velkd stop' "
+                                                 "ends that.");
         return why;
     }
 
