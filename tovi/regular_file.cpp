@@ -30,11 +30,8 @@ RegularFile openRegularFile(const char *path, std::optional<uid_t> owner)
         return failed(errno);
     if (!S_ISREG(before.st_mode))
         return refused(FileRefusal::NotRegular);
-    if (owner && before.st_uid != *owner) {
-        RegularFile file = refused(FileRefusal::OtherOwner);
-        file.owner = before.st_uid;
-        return file;
-    }
+    if (owner && before.st_uid != *owner)
+        return refused(FileRefusal::OtherOwner);
     RegularFile file;
     file.fd.reset(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!file.fd.valid())

@@ -15,7 +15,7 @@ enum class FileRefusal {
     Absent,      // nothing of that name (error ENOENT or ENOTDIR)
     Error,       // stat or open failed with error
     NotRegular,  // a FIFO, a device, a directory, a socket
-    OtherOwner,  // a regular file of another user (owner holds whose)
+    OtherOwner,  // a regular file of another user
     Replaced,    // what was opened is not the file looked at
 };
 
@@ -23,7 +23,6 @@ struct RegularFile {
     UniqueFd fd;  // open only when refusal is None
     FileRefusal refusal = FileRefusal::None;
     int error = 0;  // the errno behind Absent and Error
-    uid_t owner = 0;  // the file's owner, for OtherOwner
 
     bool opened() const { return fd.valid(); }
 };
