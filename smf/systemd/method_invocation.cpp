@@ -26,17 +26,30 @@ bool inUnitGroup(std::string_view line)
     return line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
 }
 
+// A descriptor closed however the read ends, a failed allocation included.
+struct OpenFile {
+    explicit OpenFile(int opened) : fd(opened) {}
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    const int fd;
+};
+
 // /proc/self/cgroup, a few lines; "" when it cannot be read.
 std::string ownGroups()
 {
     std::string text;
-    const int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const OpenFile file(::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
         return text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = ::read(file.fd, buf, sizeof buf)) > 0;)
         text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
     return text;
 }
 
