@@ -187,17 +187,16 @@ std::optional<bool> tableHasLocalPort(const char *path, int port)
 
 std::optional<bool> udpPortHeld(int port)
 {
-    bool held = false;
+    // The IPv6 table is read only when the IPv4 one has no such socket.
     for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
         std::optional<bool> has = tableHasLocalPort(table, port);
         // A kernel without IPv6 has no udp6 table.
         if (!has && std::string_view(table).ends_with('6') && errno == ENOENT)
             continue;
-        if (!has)
-            return std::nullopt;
-        held = held || *has;
+        if (!has || *has)
+            return has;
     }
-    return held;
+    return false;
 }
 
 std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon,
