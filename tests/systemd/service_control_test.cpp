@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {std::string(kMethodSaid) +
                           "the daemon's PID could not be written to the unit's PID file "
                           "/run/no-such-directory/java.pid: No such file or directory; the java launched was ended"}),
-                  root("status", kNotRunning, 3, kStaticFailed)}},
+                  shell("ps -e -o comm= | grep -cx java || true", "0\n", kStaticFailed)}},
         // The unit refuses to start while the daemon's jar is missing, and
         // start says so at once.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
