@@ -256,7 +256,14 @@ JavaStart javaStart(LaunchedBy by)
     JavaStart started = spawnJava(args);
     if (!started.launch || !pidFile.path)
         return started;
-    if (const int error = writePidFile(*pidFile.path, started.launch->pid()); error != 0) {
+    int error = 0;
+    try {
+        error = writePidFile(*pidFile.path, started.launch->pid());
+    } catch (...) {
+        started.launch->end();  // memory ran out: no java is left without its PID file
+        throw;
+    }
+    if (error != 0) {
         // The unit would wait for a PID file that never comes, and a java it
         // does not know of would be left behind.
         started.launch->end();
