@@ -11,7 +11,11 @@
 #   step prime to the waits' 100 ms, so that the goals fall at every point
 #   between two looks);
 #   svcStart against a daemon busy for longer than the whole 30 s wait: the
-#   status requests in it, and the most begun in any one second.
+#   status requests in it, and the most begun in any one second;
+#   svcStop against a daemon that never answers its UDP port and ends two
+#   seconds on, with the query unread: how long after its end svcStop
+#   returned (the port's holder is looked for every 100 ms while no reply
+#   has come).
 #
 #   bench/wait_rhythm_bench.sh VELKD DAEMON_DOUBLE DAEMON_PORT [STEP_MS]
 #
@@ -65,6 +69,7 @@ run_against() {
   read -r -t 10 line <&"$ready" || { echo "bench: the daemon double did not start" >&2; exit 1; }
   exec {ready}<&-
   local ready_at=${EPOCHREALTIME/./}
+  [ -z "${velkd_delay:-}" ] || sleep "$velkd_delay"
   "$velkd" "$word" >/dev/null 2>&1 || true
   local returned_at=${EPOCHREALTIME/./}
   kill -KILL "$double_pid" 2>/dev/null || true
@@ -118,6 +123,17 @@ read -r requests busiest <<<"$(awk '
   }' "$state/whole")"
 waited=$(awk '$2 == "ready" { r = $1 } $2 == "returned" { e = $1 } END { printf "%.1f", (e - r) / 1e6 }' "$state/whole")
 
+# A daemon gone with the port query unread, five times, velkd started at
+# points that fall between the port checks differently: svcStop's return
+# after its end, ms.
+unread=()
+for velkd_delay in 0.13 0.37 0.61 0.89 1.07; do
+  run_against "$state/unread" --lifetime=2 --port=silent -- svcStop
+  unread+=($(( ($(stamp_of "$state/unread" returned) - $(stamp_of "$state/unread" ended)) / 1000 )))
+done
+velkd_delay=
+unread_median=$(printf '%s\n' "${unread[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%d (%d-%d)", a[3], a[1], a[5] }')
+
 # Each goal's notice, by the wait's direction: the median, the least and
 # the most.
 summary() {
@@ -130,3 +146,4 @@ row "goals reached every $step ms of the first 2 s" "svcStart (up)" "svcStop (do
 row "  returned after the goal, ms: median (least-most)" "$(summary up)" "$(summary down)" "<= 100"
 row "status requests in a whole svcStart wait ($waited s)" "$requests" "" "<= 50"
 row "most status requests begun in any one second" "$busiest" "" "<= 10"
+row "returned after a daemon gone with the query unread, ms" "" "$unread_median" "<= 150"

@@ -99,7 +99,9 @@ char *smf_get_change_reason(const char *fmri, const char *result);
 int smf_get_stop_bound(const char *fmri);
 
 /* 1 when the calling process runs as a method of the instance (started by
- * the service manager for it), else 0.  Asks the service manager nothing. */
+ * the service manager for it), else 0; -1 when that cannot be told (its own
+ * control groups cannot be read, or memory ran out).  Asks the service
+ * manager nothing. */
 int smf_running_as_method(const char *fmri);
 
 /* The code of the calling thread's last failure; SCF_ERROR_NONE before any. */

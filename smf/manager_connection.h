@@ -61,7 +61,9 @@ std::unique_ptr<ManagerConnection> connectToManager(Timeout timeout);
 Timeout currentCallTimeout();
 
 // Whether the calling process runs as a method of the instance, started by
-// the service manager for it.  Asks the service manager nothing.
+// the service manager for it.  Asks the service manager nothing.  What keeps
+// it from telling (its own control groups unreadable: std::system_error;
+// memory: std::bad_alloc) is thrown.
 bool runningAsInstanceMethod();
 
 }  // namespace smf

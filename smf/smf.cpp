@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -185,7 +186,12 @@ extern "C" int smf_running_as_method(const char *fmri)
 {
     try {
         return smf::isDaemonInstance(fmri) && smf::runningAsInstanceMethod() ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        smf::setLastError(SCF_ERROR_NO_MEMORY, "out of memory");
+    } catch (const std::exception &e) {
+        smf::setLastError(SCF_ERROR_INTERNAL, e.what());
     } catch (...) {
-        return 0;
+        smf::setLastError(SCF_ERROR_INTERNAL, "unexpected failure");
     }
+    return -1;
 }

@@ -183,31 +183,44 @@ Outcome request(const Verb &verb, Run &run)
     return {answered.result, std::move(answered.why)};
 }
 
-// Who holds the daemon's end of the connection, as far as the look could
-// tell: " (PID 1234, user root)", or "".
+// Who holds the daemon's ports, as far as velkd can tell: " (PID 1234,
+// user root)", or "".  The daemon's end of the look's connection names the
+// user first; without one (no admin port took it), the daemon's UDP port
+// does.  The PID is named where velkd may look at the holder's descriptors:
+// the connection's end is closed by now, and the UDP socket, held as long as
+// its holder runs, names it then.
 std::string holderText(const DaemonLook &look)
 {
-    if (!look.owner)
+    const std::optional<SocketOwner> udp = udpPortOwner(getDaemonPort());
+    const std::optional<SocketOwner> owner = look.owner ? look.owner : udp;
+    if (!owner)
         return "";
+    pid_t pid = socketHolder(owner->inode);
+    if (pid <= 0 && udp && udp->uid == owner->uid)
+        pid = socketHolder(udp->inode);
     std::string text = " (";
-    if (const pid_t pid = socketHolder(look.owner->inode); pid > 0)
+    if (pid > 0)
         text += "PID " + std::to_string(pid) + ", ";
-    const passwd *user = ::getpwuid(look.owner->uid);
-    text += user != nullptr ? std::string("user ") + user->pw_name : "uid " + std::to_string(look.owner->uid);
+    const passwd *user = ::getpwuid(owner->uid);
+    text += user != nullptr ? std::string("user ") + user->pw_name : "uid " + std::to_string(owner->uid);
     return text + ")";
 }
 
 // Run by the service manager as the unit's start method, svcStart must not
 // leave the unit without a process of its own beside a daemon that was
 // there already: the service manager would then stop the unit, and with it
-// that daemon.  It fails instead, and says how to hand the daemon over.
+// that daemon.  It fails instead, and says how the unit can have the port:
+// a daemon is handed over by its own stop; whatever else holds its ports
+// does not take the stop request, and must be ended, or the daemon given
+// another port.
 Outcome notTheServicesDaemon(const DaemonLook &look)
 {
-    const char *what = look.seen == DaemonSeen::Running ? "a daemon that the service manager did not start answers"
-                                                        : "something that the service manager did not start "
-                                                          "holds the daemon's ports";
-    return failedWith(RESULT_FAILED, what + holderText(look) +
-                                         "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'");
+    if (look.seen == DaemonSeen::Running)
+        return failedWith(RESULT_FAILED, "a daemon that the service manager did not start answers" + holderText(look) +
+                                             "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'");
+    return failedWith(RESULT_FAILED, "something that the service manager did not start holds the daemon's ports" +
+                                         holderText(look) +
+                                         "; end it, or give the daemon another DaemonPort, then 'velkd start'");
 }
 
 // svcStart: java is launched only when the daemon is down.  One that holds
@@ -215,13 +228,16 @@ Outcome notTheServicesDaemon(const DaemonLook &look)
 // and data): the wait then sees whether it comes to answer.
 Outcome launchUnlessUp(Run &run)
 {
-    const bool asMethod = osRunningAsMethod();
+    std::string why;
+    const std::optional<bool> asMethod = osRunningAsMethod(why);
+    if (!asMethod)
+        return failedWith(RESULT_FAILED, why);
     switch (run.look->seen) {
     case DaemonSeen::Running:
-        return asMethod ? notTheServicesDaemon(*run.look) : succeeded();
+        return *asMethod ? notTheServicesDaemon(*run.look) : succeeded();
     case DaemonSeen::OwnFailure: return failedWith(RESULT_FAILED, run.look->why);
     case DaemonSeen::Present:
-        if (asMethod)
+        if (*asMethod)
             return notTheServicesDaemon(*run.look);
         run.waits = true;
         return succeeded();
@@ -229,7 +245,7 @@ Outcome launchUnlessUp(Run &run)
     case DaemonSeen::NotRunning:
         break;
     }
-    JavaStart started = javaStart(asMethod ? LaunchedBy::ServiceManager : LaunchedBy::Hand);
+    JavaStart started = javaStart(*asMethod ? LaunchedBy::ServiceManager : LaunchedBy::Hand);
     run.launch = std::move(started.launch);
     run.waits = run.launch.has_value();
     return std::move(started.outcome);

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tovi/config.h>
@@ -27,8 +29,10 @@ namespace {
 const char *const kFileSeparator = "/";
 const char *const kPathSeparator = ":";
 const char *const kDaemonClass = VELK_DAEMON_CLASS;
-// Where the unit's PIDFile= looks.
-const char *const kPidFile = VELK_PID_FILE;
+// How long a java whose PID could not be left for the unit may take to go
+// once killed.
+const auto kEndBound = std::chrono::seconds(2);
+const auto kEndPause = std::chrono::milliseconds(10);
 
 std::string jarPath(const std::string &installDir, const char *jar)
 {
@@ -160,27 +164,47 @@ Outcome putJavaHomeFirst()
     return succeeded();
 }
 
-// Writes pid where the unit's PIDFile= looks, whole or not at all: written
-// beside it and renamed into place.  The service manager reads it once the
-// start method has ended, and will not have to guess which process of the
-// unit is the daemon.
-Outcome writePidFile(pid_t pid)
+// Where the unit that runs svcStart as its start method asks for the
+// daemon's PID: systemd names a unit's PIDFile= to its methods as PIDFILE,
+// and a unit without one gets none and asks for no PID file.
+struct PidFileWish {
+    Outcome outcome;                  // RESULT_FAILED with why when the name is unusable
+    std::optional<std::string> path;  // nothing: no PID file is asked for
+};
+
+PidFileWish unitPidFile(LaunchedBy by)
 {
-    const std::string path = kPidFile;
-    const std::string beside = path + ".new";
+    const char *path = by == LaunchedBy::ServiceManager ? std::getenv("PIDFILE") : nullptr;
+    if (path == nullptr || *path == '\0')
+        return {succeeded(), std::nullopt};
+    if (*path != kFileSeparator[0])
+        return {failedWith(RESULT_FAILED, std::string("the unit's PID file \"") + path + "\" is not an absolute path"),
+                std::nullopt};
+    return {succeeded(), std::string(path)};
+}
+
+// Writes pid to path, whole or not at all: written to a new file of its own
+// beside it and renamed into place, so that nothing already there is
+// written through.  The service manager reads it once the start method has
+// ended, and will not have to guess which process of the unit is the
+// daemon.  0, or the error that kept it from being written.
+int writePidFile(const std::string &path, pid_t pid)
+{
+    std::string beside = path + ".XXXXXX";
     const std::string text = std::to_string(pid) + "\n";
-    UniqueFd file(::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    const bool written = file.valid() && ::write(file.get(), text.data(), text.size()) ==
-                                             static_cast<ssize_t>(text.size());
-    const int error = errno;
-    file.reset();
-    if (!written || ::rename(beside.c_str(), path.c_str()) != 0) {
-        const int failed = written ? errno : error;
+    UniqueFd file(::mkostemp(beside.data(), O_CLOEXEC));
+    if (!file.valid())
+        return errno;
+    int error = 0;
+    errno = EIO;  // a short write sets none of its own
+    if (::fchmod(file.get(), 0644) != 0 ||
+        ::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        error = errno;
+    else if (::close(file.release()) != 0 || ::rename(beside.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
         ::unlink(beside.c_str());
-        return failedWith(RESULT_FAILED, "the daemon's PID could not be written to " + path + ": " +
-                                             std::strerror(failed));
-    }
-    return succeeded();
+    return error;
 }
 
 }  // namespace
@@ -199,6 +223,20 @@ bool JavaLaunch::alive()
     return endedWell_;
 }
 
+void JavaLaunch::end()
+{
+    if (pid_ < 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    const auto giveUp = std::chrono::steady_clock::now() + kEndBound;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(kEndPause);
+    pid_ = -1;
+    endedWell_ = false;
+    status_ = status;
+}
+
 std::string JavaLaunch::endText() const
 {
     const std::string how = WIFSIGNALED(status_) ? "was killed by signal " + std::to_string(WTERMSIG(status_))
@@ -208,13 +246,31 @@ std::string JavaLaunch::endText() const
 
 JavaStart javaStart(LaunchedBy by)
 {
+    PidFileWish pidFile = unitPidFile(by);
+    if (!pidFile.outcome.ok())
+        return {std::move(pidFile.outcome), std::nullopt};
     if (Outcome path = putJavaHomeFirst(); !path.ok())
         return {std::move(path), std::nullopt};
     ::umask(022);
     std::vector<std::string> args = buildJavaCommand();
     JavaStart started = spawnJava(args);
-    if (started.launch && by == LaunchedBy::ServiceManager)
-        if (Outcome written = writePidFile(started.launch->pid()); !written.ok())
-            return {std::move(written), std::nullopt};
+    if (!started.launch || !pidFile.path)
+        return started;
+    int error = 0;
+    try {
+        error = writePidFile(*pidFile.path, started.launch->pid());
+    } catch (...) {
+        started.launch->end();  // memory ran out: no java is left without its PID file
+        throw;
+    }
+    if (error != 0) {
+        // The unit would wait for a PID file that never comes, and a java it
+        // does not know of would be left behind.
+        started.launch->end();
+        return {failedWith(RESULT_FAILED, "the daemon's PID could not be written to the unit's PID file " +
+                                              *pidFile.path + ": " + std::strerror(error) +
+                                              "; the java launched was ended"),
+                std::nullopt};
+    }
     return started;
 }

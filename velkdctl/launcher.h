@@ -23,6 +23,9 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Kills it and collects it, waiting a bounded while for it to go.
+    void end();
+
     // How it ended, once alive() said false: "java exited with status 1
     // before the daemon answered".
     std::string endText() const;
@@ -46,8 +49,10 @@ enum class LaunchedBy { Hand, ServiceManager };
 // Starts the daemon's Java command, java looked up in the absolute
 // directories of PATH only (JAVA_HOME/bin put first), with the file-creation
 // mask 022, which the daemon's files have always been made with.  Under the
-// service manager its PID goes where the unit's PIDFile= looks, so that the
-// service manager tracks the very process it started.
+// service manager its PID goes where the unit asks for it (PIDFile=), so
+// that the service manager tracks the very process it started, and nowhere
+// when the unit asks for no PID file.  A PID file that cannot be written
+// fails the launch, the java launched ended.
 JavaStart javaStart(LaunchedBy by);
 
 #endif

@@ -252,7 +252,12 @@ std::chrono::milliseconds osStopBound(std::chrono::milliseconds atLeast)
     return std::max(atLeast, std::chrono::milliseconds(smf_get_stop_bound(sInstanceName)));
 }
 
-bool osRunningAsMethod()
+std::optional<bool> osRunningAsMethod(std::string &why)
 {
-    return smf_running_as_method(sInstanceName) == 1;
+    const int asMethod = smf_running_as_method(sInstanceName);
+    if (asMethod < 0) {
+        why = facilityFailure("velkd could not tell whether the service manager runs it");
+        return std::nullopt;
+    }
+    return asMethod == 1;
 }

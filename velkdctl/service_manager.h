@@ -53,7 +53,8 @@ std::optional<std::string> osInstanceFailed(DaemonGoal goal, const SwitchState &
 std::chrono::milliseconds osStopBound(std::chrono::milliseconds atLeast);
 
 // Whether velkd runs as a method of the daemon's instance, started by the
-// service manager for it.
-bool osRunningAsMethod();
+// service manager for it; nothing when that cannot be told, why then says
+// so.
+std::optional<bool> osRunningAsMethod(std::string &why);
 
 #endif

@@ -127,33 +127,67 @@ bool holds(const std::string &fds, const std::string &link)
     return false;
 }
 
-// Whether a line of a socket table of /proc/net ("  12: 0100007F:94CB
-// 00000000:0000 07 ...", the local address after the slot number, each
-// address HEX:PORT in hexadecimal) is a socket whose local port is port.
-bool hasLocalPort(std::string_view line, int port)
+// The fields of a line of a socket table of /proc/net after its slot
+// number ("  12: 0100007F:94CB 00000000:0000 07 ... 1000 0 4711 ..."): the
+// local address first, each address HEX:PORT in hexadecimal, the owner's
+// uid seventh and the socket's inode ninth.
+constexpr size_t kUidField = 6;
+constexpr size_t kInodeField = 8;
+
+// The field-th blank-separated field after the slot number; "" when the
+// line has none.
+std::string_view fieldOf(std::string_view line, size_t field)
 {
     const size_t slot = line.find(": ");
     if (slot == std::string_view::npos)
-        return false;
+        return {};
     line.remove_prefix(slot + 2);
-    const std::string_view local = line.substr(0, line.find(' '));
-    const size_t colon = local.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == local.size() || local.size() - colon > 5)
-        return false;
-    int value = 0;
-    for (const char c : local.substr(colon + 1)) {
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0)
-            return false;
-        value = value * 16 + digit;
+    for (size_t n = 0;; ++n) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            return {};
+        line.remove_prefix(start);
+        const std::string_view value = line.substr(0, line.find(' '));
+        if (n == field)
+            return value;
+        line.remove_prefix(value.size());
     }
-    return value == port;
 }
 
-// Whether the socket table at path has a socket whose local port is port;
-// nothing when it cannot be read.  It is read a line at a time, without an
+// A number of digits of base, or nothing.
+std::optional<unsigned long> numberIn(std::string_view text, unsigned base)
+{
+    if (text.empty() || text.size() > 16)
+        return std::nullopt;
+    unsigned long value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9'                   ? c - '0'
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * base + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+// Whether a line of a socket table is a socket whose local port is port.
+bool hasLocalPort(std::string_view line, int port)
+{
+    const std::string_view local = fieldOf(line, 0);
+    const size_t colon = local.rfind(':');
+    if (colon == std::string_view::npos || local.size() - colon > 5)
+        return false;
+    const std::optional<unsigned long> value = numberIn(local.substr(colon + 1), 16);
+    return value && *value == static_cast<unsigned long>(port);
+}
+
+// Passes each line of the socket table at path, its heading left out, to
+// found until it says true; true then, false at the table's end, nothing
+// when the table cannot be read.  It is read a line at a time, without an
 // allocation: the kernel makes it as it is read.
-std::optional<bool> tableHasLocalPort(const char *path, int port)
+template <typename Found>
+std::optional<bool> scanTable(const char *path, Found found)
 {
     UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (!file.valid())
@@ -170,7 +204,7 @@ std::optional<bool> tableHasLocalPort(const char *path, int port)
         const std::string_view text(buf, held + static_cast<size_t>(n));
         size_t start = 0;
         for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
-            if (!heading && hasLocalPort(text.substr(start, end - start), port))
+            if (!heading && found(text.substr(start, end - start)))
                 return true;
             heading = false;
             start = end + 1;
@@ -183,13 +217,12 @@ std::optional<bool> tableHasLocalPort(const char *path, int port)
     }
 }
 
-}  // namespace
-
-std::optional<bool> udpPortHeld(int port)
+// Both UDP tables, the IPv6 one only when the IPv4 one has no such socket.
+template <typename Found>
+std::optional<bool> scanUdpTables(Found found)
 {
-    // The IPv6 table is read only when the IPv4 one has no such socket.
     for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::optional<bool> has = tableHasLocalPort(table, port);
+        std::optional<bool> has = scanTable(table, found);
         // A kernel without IPv6 has no udp6 table.
         if (!has && std::string_view(table).ends_with('6') && errno == ENOENT)
             continue;
@@ -197,6 +230,33 @@ std::optional<bool> udpPortHeld(int port)
             return has;
     }
     return false;
+}
+
+}  // namespace
+
+std::optional<bool> tableHoldsPort(const char *table, int port)
+{
+    return scanTable(table, [port](std::string_view line) { return hasLocalPort(line, port); });
+}
+
+std::optional<bool> udpPortHeld(int port)
+{
+    return scanUdpTables([port](std::string_view line) { return hasLocalPort(line, port); });
+}
+
+std::optional<SocketOwner> udpPortOwner(int port)
+{
+    std::optional<SocketOwner> owner;
+    scanUdpTables([port, &owner](std::string_view line) {
+        if (!hasLocalPort(line, port))
+            return false;
+        const std::optional<unsigned long> uid = numberIn(fieldOf(line, kUidField), 10);
+        const std::optional<unsigned long> inode = numberIn(fieldOf(line, kInodeField), 10);
+        if (uid && inode)
+            owner = SocketOwner{static_cast<uid_t>(*uid), static_cast<ino_t>(*inode)};
+        return true;
+    });
+    return owner;
 }
 
 std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockaddr_in &daemon,

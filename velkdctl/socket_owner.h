@@ -28,6 +28,14 @@ std::optional<SocketOwner> peerSocketOwner(const sockaddr_in &tool, const sockad
 // read.
 std::optional<bool> udpPortHeld(int port);
 
+// Whether the socket table at table, in the form of /proc/net/udp, has a
+// socket bound to port; nothing when it cannot be read.
+std::optional<bool> tableHoldsPort(const char *table, int port);
+
+// The owner of the UDP socket, IPv4 or IPv6, bound to port, as the kernel's
+// tables record it; nothing when none is, or the tables cannot be read.
+std::optional<SocketOwner> udpPortOwner(int port);
+
 // The process that holds the socket inode, where this process may look at
 // the others' descriptors; -1 when none is found.
 pid_t socketHolder(ino_t inode);

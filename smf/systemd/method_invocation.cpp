@@ -6,24 +6,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "manager_connection.h"
+#include "unit_group.h"
 
 namespace smf {
 namespace {
 
 const char *const kUnit = VELK_SYSTEMD_UNIT;
+const char *const kOwnGroups = "/proc/self/cgroup";
 
-// Whether a line of /proc/self/cgroup ("0::/system.slice/velkd.service", or
-// a named hierarchy's "1:name=systemd:/...") puts the process in the unit's
-// own group.
-bool inUnitGroup(std::string_view line)
+// Whether one line ends in "/" and unit.
+bool lineEndsInUnit(std::string_view line, std::string_view unit)
 {
-    const std::string tail = std::string("/") + kUnit;
-    return line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
+    return line.size() > unit.size() && line.substr(line.size() - unit.size()) == unit &&
+           line[line.size() - unit.size() - 1] == '/';
 }
 
 // A descriptor closed however the read ends, a failed allocation included.
@@ -40,34 +42,44 @@ struct OpenFile {
     const int fd;
 };
 
-// /proc/self/cgroup, a few lines; "" when it cannot be read.
+// /proc/self/cgroup, a few lines.  One that cannot be read leaves whether
+// systemd runs velkd untold: std::system_error says why.
 std::string ownGroups()
 {
     std::string text;
-    const OpenFile file(::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC));
+    const OpenFile file(::open(kOwnGroups, O_RDONLY | O_CLOEXEC));
     if (file.fd < 0)
-        return text;
+        throw std::system_error(errno, std::generic_category(), kOwnGroups);
     char buf[4096];
-    for (ssize_t n; (n = ::read(file.fd, buf, sizeof buf)) > 0;)
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), kOwnGroups);
+        if (n == 0)
+            return text;
         text.append(buf, static_cast<size_t>(n));
-    return text;
+    }
 }
 
 }  // namespace
+
+bool groupsHoldUnit(std::string_view groups, std::string_view unit)
+{
+    for (size_t start = 0; start < groups.size();) {
+        const size_t end = std::min(groups.find('\n', start), groups.size());
+        if (lineEndsInUnit(groups.substr(start, end - start), unit))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 bool runningAsInstanceMethod()
 {
     const char *invocation = std::getenv("INVOCATION_ID");
     if (invocation == nullptr || *invocation == '\0')
         return false;
-    const std::string groups = ownGroups();
-    for (size_t start = 0; start < groups.size();) {
-        const size_t end = std::min(groups.find('\n', start), groups.size());
-        if (inUnitGroup(std::string_view(groups).substr(start, end - start)))
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return groupsHoldUnit(ownGroups(), kUnit);
 }
 
 }  // namespace smf

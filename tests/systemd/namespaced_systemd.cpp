@@ -59,6 +59,13 @@ std::string shippedUnit()
     return unit;
 }
 
+// The unit an administrator writes from velkd(8), with nothing it may leave
+// out: no PID file, no runtime directory, no sandboxing.
+std::string minimalUnit()
+{
+    return "[Service]\nType=forking\nExecStart=" VELKD_BINARY " svcStart\nExecStop=" VELKD_BINARY " svcStop\n";
+}
+
 // What the suite adds to the harness's own drop-in: the unit's output to
 // the journal, where there is one.  A sanitized velkd ends without its leak
 // check there: LeakSanitizer stops the process's threads with ptrace, which
@@ -148,7 +155,9 @@ void NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
         return;
     fs::create_directories(state_.path() + "/units/lib");
     fs::create_directories(state_.path() + "/units/run/" + unit + ".d");
-    state_.write("units/lib/" + unit, shippedUnit());
+    state_.write("units/lib/" + unit, setup.unitKind == UnitKind::Shipped ? shippedUnit() : minimalUnit());
+    if (!setup.spareDropIn.empty())
+        state_.write("spare.conf", replaceAll(setup.spareDropIn, "{state}", state_.path()));
     // Drop-ins apply in the order of their names: the harness's 10-, the
     // suite's, then the scenario's.
     state_.write("units/run/" + unit + ".d/15-suite.conf", suiteDropIn(setup));

@@ -12,8 +12,14 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
+// Which unit of the daemon's is installed: the shipped one, or the least an
+// administrator writes from velkd(8): Type=forking, ExecStart= svcStart,
+// ExecStop= svcStop, nothing else.
+enum class UnitKind { Shipped, Minimal };
+
 struct SystemdSetup {
     bool installUnit = true;  // the daemon's unit in /usr/lib/systemd/system
+    UnitKind unitKind = UnitKind::Shipped;
     bool installJar = true;   // the reference daemon's jar in the install dir
     bool systemBus = false;   // a system bus, which systemd joins at boot
     bool journal = false;     // a journald, to which the unit's output goes
@@ -28,6 +34,8 @@ struct SystemdSetup {
     // /etc/passwd and /etc/group, and a /var/lib of the namespace's own for
     // the state directories systemd makes.
     std::string systemUser{};
+    // A drop-in left in {state}/spare.conf, for a step to install.
+    std::string spareDropIn{};
 };
 
 // Why the namespaced systemd cannot run here, or "" when it can.
@@ -49,6 +57,9 @@ public:
     ProcessResult run(const std::vector<std::string> &argv, bool unprivileged = false) const;
     ProcessResult velkd(const std::string &word, bool unprivileged = false) const;
     ProcessResult systemctl(const std::vector<std::string> &words) const;
+
+    // The harness's own directory, which "{state}" names in a setup.
+    const std::string &statePath() const { return state_.path(); }
 
     // systemd's console and the unit's output, for failure messages.
     std::string diagnostics() const;

@@ -73,6 +73,10 @@ const After kRunningUntilBoot{"enabled-runtime", "active", "online", 1};
 const After kRunningForGood{"enabled", "active", "online", 1};
 const After kEnabledForGood{"enabled", nullptr, nullptr, 1};
 const After kDisabledForGood{"disabled", nullptr, nullptr, -1};
+// A unit without an [Install] section, which no enable changes.
+const After kStaticOff{"static", "inactive", "disabled", 0};
+const After kStaticRunning{"static", "active", "online", 1};
+const After kStaticFailed{"static", "failed", "maintenance", 1};
 
 Step root(const char *word, const std::string &out, int exitStatus, After after)
 {
@@ -184,6 +188,28 @@ const SystemdSetup kDedicatedUser{
                   "TemporaryFileSystem=/root:ro,mode=0755 /home:ro,mode=0755\n"
                   "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n",
     .systemUser = "velk"};
+// The recipe of README and velkd(8) from a daemon the shipped unit runs as
+// root: stop it, add the drop-in, reload systemd, start it.
+const SystemdSetup kDedicatedUserLater{.systemUser = "velk", .spareDropIn = kDedicatedUser.unitDropIn};
+const char *const kAddTheDropIn = "mkdir -p /run/systemd/system/" VELK_SYSTEMD_UNIT ".d && cp {state}/spare.conf "
+                                  "/run/systemd/system/" VELK_SYSTEMD_UNIT ".d/30-dedicated-user.conf && "
+                                  "systemctl daemon-reload";
+// The unit an administrator writes from velkd(8), with a journal for its
+// method's lines and the system bus.
+const SystemdSetup kMinimalUnit{.unitKind = UnitKind::Minimal, .systemBus = true, .journal = true};
+// It asks for a PID file where none can be written, and leaves whatever
+// its start method leaves behind.
+const SystemdSetup kUnwritablePidFile{.unitKind = UnitKind::Minimal,
+                                      .journal = true,
+                                      .unitDropIn = "[Service]\nPIDFile=/run/no-such-directory/java.pid\n"
+                                                    "KillMode=process\n"};
+// A program that is not the daemon holds its UDP port: it names admin port
+// 0 to every query.
+const char *const kHoldThePort =
+    "perl -MIO::Socket::INET -e '$s = IO::Socket::INET->new(LocalAddr => \"127.0.0.1:3809\", Proto => \"udp\") "
+    "or die; while (1) { $p = $s->recv($m, 64); $s->send(\"0\\0\", 0, $p) }' >/dev/null 2>&1 & "
+    "echo $! >{state}/holder";
+
 // systemd's stop timeout, short here, ends the stop method and then the
 // daemon itself.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=5\n",
@@ -245,8 +271,17 @@ protected:
         if (step.who == Who::Systemctl)
             return systemd_->systemctl(step.words);
         if (step.who == Who::Shell)
-            return systemd_->run({"/bin/sh", "-c", step.words.front()});
+            return systemd_->run({"/bin/sh", "-c", withState(step.words.front())});
         return systemd_->velkd(step.words.front(), step.who == Who::Nobody);
+    }
+
+    // A shell step's command, "{state}" naming the harness's directory.
+    std::string withState(std::string command) const
+    {
+        const std::string state = systemd_->statePath();
+        for (size_t at = command.find("{state}"); at != std::string::npos; at = command.find("{state}", at))
+            command.replace(at, 7, state);
+        return command;
     }
 
     // What systemd and the library report now, without waiting.
@@ -410,6 +445,45 @@ INSTANTIATE_TEST_SUITE_P(
                         kRunningUntilBoot),
                   root("reload", "Reloading Tesmar ... OK\n", 0, kRunningUntilBoot),
                   root("stop", kStopOk, 0, kOff)}},
+        // The recipe from a running daemon: it is root's until the stop, the
+        // dedicated user's after the start, and restarts as that user.
+        Scenario{"DedicatedUserFromARunningDaemon", kDedicatedUserLater,
+                 {root("start", kStartOk, 0, kRunningUntilBoot), root("stop", kStopOk, 0, kOff),
+                  shell(kAddTheDropIn, "", kOff), root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell(std::string("ps -o user= -p ") + kMainPid, "velk\n", kRunningUntilBoot),
+                  root("restart", kStopOk + kStartOk, 0, kRunningUntilBoot),
+                  root("status", kRunning, 0, kRunningUntilBoot), root("stop", kStopOk, 0, kOff)}},
+        // A unit that asks for no PID file: svcStart writes none, and
+        // systemd finds the java it launched as the unit's main process.
+        Scenario{"MinimalUnit", kMinimalUnit,
+                 {root("start", kStartOk, 0, kStaticRunning), root("status", kRunning, 0, kStaticRunning),
+                  shell(std::string("cat /proc/") + kMainPid + "/comm", "java\n", kStaticRunning),
+                  root("restart", kStopOk + kStartOk, 0, kStaticRunning), root("stop", kStopOk, 0, kStaticOff),
+                  root("status", kNotRunning, 3, kStaticOff)}},
+        // Beside what holds the daemon's ports the unit's start fails, and
+        // says what holds them (its PID, where nothing hides it) and how the
+        // unit can have them.
+        Scenario{"MinimalUnitBesideWhatHoldsThePorts", kMinimalUnit,
+                 {shell(kHoldThePort, "", kStaticOff),
+                  saying(root("start", kStartFailed, 3, kStaticFailed),
+                         {std::string(kMethodSaid) +
+                              "something that the service manager did not start holds the daemon's ports (PID ",
+                          ", user root); end it, or give the daemon another DaemonPort, then 'velkd start'"}),
+                  shell("kill $(cat {state}/holder); " + std::string(VELKD_BINARY) + " svcStart >/dev/null 2>&1; echo $?",
+                        "0\n", kStaticFailed),
+                  saying(root("start", kStartFailed, 3, kStaticFailed),
+                         {std::string(kMethodSaid) + "a daemon that the service manager did not start answers (PID ",
+                          kHandOver}),
+                  root("svcStop", kStopOk, 0, kStaticFailed),
+                  root("start", kStartOk, 0, kStaticRunning)}},
+        // A PID file the unit asks for that cannot be written fails the
+        // start, and the java launched does not stay behind.
+        Scenario{"UnwritablePidFile", kUnwritablePidFile,
+                 {saying(root("start", kStartFailed, 3, kStaticFailed),
+                         {std::string(kMethodSaid) +
+                          "the daemon's PID could not be written to the unit's PID file "
+                          "/run/no-such-directory/java.pid: No such file or directory; the java launched was ended"}),
+                  shell("ps -e -o comm= | grep -cx java || true", "0\n", kStaticFailed)}},
         // The unit refuses to start while the daemon's jar is missing, and
         // start says so at once.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,

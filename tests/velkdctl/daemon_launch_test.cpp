@@ -282,6 +282,8 @@ struct LaunchCase {
     int exitStatus;
     bool spawned;
     std::string err;  // velkd's standard error
+    // The properties' DaemonPort; a free UDP port unless given.
+    std::optional<std::string> daemonPort = std::nullopt;
 };
 
 void PrintTo(const LaunchCase &c, std::ostream *os) { *os << c.name; }
@@ -304,7 +306,8 @@ TEST_P(LaunchFailures, PrintFailedAndExitWithoutWaiting)
                                   "umask > " + home.path() + "/umask\n"
                                   "exit 1\n");
     fs::permissions(java, fs::perms::owner_all);
-    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    PropertiesFiles props(c.daemonPort ? "DaemonPort = " + *c.daemonPort + "\nTransactionTimeout = 1\n"
+                                       : daemonProperties(freeUdpPort(), 1));
 
     ProcessOptions o;
     o.limit = 45s;
@@ -337,6 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  .spawned = true, .err = kJavaDied},
                       LaunchCase{.name = "DiesAtOnceWithoutPath", .fakeJavaHome = true, .path = std::nullopt,
                                  .exitStatus = 3, .spawned = true, .err = kJavaDied},
+                      // A DaemonPort that names no port leaves nothing to
+                      // ask: the daemon counts as down, and java is launched.
+                      LaunchCase{.name = "DaemonPortAboveThePorts", .fakeJavaHome = true, .path = "/usr/bin:/bin",
+                                 .exitStatus = 3, .spawned = true, .err = kJavaDied, .daemonPort = "70000"},
+                      LaunchCase{.name = "NegativeDaemonPort", .fakeJavaHome = true, .path = "/usr/bin:/bin",
+                                 .exitStatus = 3, .spawned = true, .err = kJavaDied, .daemonPort = "-5"},
                       LaunchCase{.name = "CannotBeSpawned", .fakeJavaHome = false, .path = "/nonexistent",
                                  .exitStatus = 1, .spawned = false,
                                  .err = "velkd: no java found in the absolute directories of PATH (PATH=/nonexistent)\n"}),

@@ -56,6 +56,7 @@ struct WaitFault {
     // "stop, then status": the first request byte is the stop, every later
     // one a status request; "" for no check.
     const char *requests = "";
+    int maxConnections = 1000;  // and at most these many: each is one look
 };
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
@@ -110,6 +111,7 @@ TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
     EXPECT_GE(r.elapsed, c.atLeast);
     EXPECT_LT(r.elapsed, c.below);
     EXPECT_GE(rec.connections, c.minConnections);
+    EXPECT_LE(rec.connections, c.maxConnections);
     if (std::string(c.requests) == "stop, then status") {
         ASSERT_FALSE(rec.requests.empty());
         EXPECT_EQ(rec.requests.front(), "\x0a") << "the stop request comes first";
@@ -168,9 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
                   .java = "{double}\nexit 1", .out = kStartFailed,
                   .err = "java exited with status 1 before the daemon answered", .exitStatus = 3, .atLeast = 2000ms,
                   .below = 6000ms, .minConnections = 1},
-        // The one run of the whole 30 seconds: every look waits out the
-        // one-second transaction timeout, and no look starts after the
-        // wait's 30 seconds.
+        // A daemon that answers every look at once, as not running: the
+        // wait looks every 100 ms for its first two seconds and once a
+        // second after them, 48 looks in its 30 seconds (the first, before
+        // the launch, finds nothing yet), and never more than 49.  A quick
+        // phase of one second would make 39, one of three 57.
+        WaitFault{.name = "AnswersNotRunningThroughout", .command = "svcStart",
+                  .arrange = [](DoubleScript &s) { s.answer = send(std::string(1, '\x01')); },
+                  .java = "exec {double}", .out = kStartFailed,
+                  .err = "after 3[0-9] s the daemon still does not answer as running.*", .exitStatus = 3,
+                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 43, .maxConnections = 49},
+        // A run of the whole 30 seconds whose every look waits out the
+        // one-second transaction timeout: no look starts after the wait's
+        // 30 seconds.
         WaitFault{.name = "HangsAfterGreeting", .command = "svcStart",
                   .arrange = [](DoubleScript &s) { s.path = silent(); }, .java = "exec {double}", .out = kStartFailed,
                   .err = kStartMissed + "the daemon did not name its token file within 1000 ms", .exitStatus = 3,

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "socket_owner.h"
+#include "support/temp_dir.h"
 #include "unique_fd.h"
 
 using namespace std::chrono_literals;
@@ -187,6 +189,119 @@ TEST(PeerSocketOwner, EndsOfNoConnectionHaveNoOwner)
     }
     EXPECT_FALSE(peerSocketOwner(loopback(htons(40000)), loopback(closedPort), 1000ms));
 }
+
+// A UDP socket bound as the daemon may bind its UDP port: Java's default is
+// a dual-stack IPv6 socket, which only /proc/net/udp6 lists.
+enum class UdpBind { V4Loopback, DualStackWildcard, V6Loopback };
+
+struct UdpCase {
+    const char *name;
+    UdpBind bind;
+};
+
+void PrintTo(const UdpCase &c, std::ostream *os) { *os << c.name; }
+
+UniqueFd bindUdp(UdpBind how, int *port)
+{
+    const bool v4 = how == UdpBind::V4Loopback;
+    UniqueFd fd(socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (v4) {
+        auto &in = reinterpret_cast<sockaddr_in &>(a);
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof in;
+    } else {
+        int off = 0;
+        setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        auto &in6 = reinterpret_cast<sockaddr_in6 &>(a);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = how == UdpBind::V6Loopback ? in6addr_loopback : in6addr_any;
+        len = sizeof in6;
+    }
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return {};
+    *port = ntohs(v4 ? reinterpret_cast<sockaddr_in &>(a).sin_port : reinterpret_cast<sockaddr_in6 &>(a).sin6_port);
+    return fd;
+}
+
+class UdpPort : public ::testing::TestWithParam<UdpCase> {};
+
+TEST_P(UdpPort, IsHeldByThisProcessUntilClosed)
+{
+    int port = 0;
+    UniqueFd held = bindUdp(GetParam().bind, &port);
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(udpPortHeld(port), true);
+    const std::optional<SocketOwner> owner = udpPortOwner(port);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->uid, geteuid());
+    EXPECT_EQ(socketHolder(owner->inode), getpid());
+    held.reset();
+    EXPECT_EQ(udpPortHeld(port), false);
+    EXPECT_FALSE(udpPortOwner(port).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Binds, UdpPort,
+                         ::testing::Values(UdpCase{"V4Loopback", UdpBind::V4Loopback},
+                                           UdpCase{"DualStackWildcard", UdpBind::DualStackWildcard},
+                                           UdpCase{"V6Loopback", UdpBind::V6Loopback}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A socket table in /proc/net/udp6's form: a heading, then one line a
+// socket, local address first.
+std::string udp6Line(int slot, const char *localPort, const char *remotePort)
+{
+    return "  " + std::to_string(slot) + ": 00000000000000000000000001000000:" + localPort +
+           " 00000000000000000000000000000000:" + remotePort +
+           " 07 00000000:00000000 00:00000000 00000000  1000        0 4711 2 0000000000000000 0\n";
+}
+
+struct TableCase {
+    const char *name;
+    size_t targetAt;         // where the line with the asked-for port begins
+    const char *localPort;   // its local port, hexadecimal
+    const char *remotePort;  // and its remote one
+    bool holds;
+};
+
+void PrintTo(const TableCase &c, std::ostream *os) { *os << c.name; }
+
+class SocketTable : public ::testing::TestWithParam<TableCase> {};
+
+// The table is read a buffer of 4096 bytes at a time: a line may begin in
+// one read and end in the next.
+TEST_P(SocketTable, FindsTheLocalPortWhereverItsLineFalls)
+{
+    const TableCase &c = GetParam();
+    std::string table = "  sl  local_address                         remote_address                        st "
+                        "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n";
+    int slot = 0;
+    while (table.size() + udp6Line(slot, "0001", "0000").size() <= c.targetAt)
+        table += udp6Line(slot++, "0001", "0000");
+    // Blanks fill up to where the line is to begin; the line before ends
+    // there.
+    table.insert(table.size() - 1, c.targetAt - table.size(), ' ');
+    table += udp6Line(slot++, c.localPort, c.remotePort);
+    for (int more = 0; more < 30; ++more)
+        table += udp6Line(slot++, "0001", "0000");
+    TempDir dir;
+    const std::string path = dir.write("udp6", table);
+    EXPECT_EQ(tableHoldsPort(path.c_str(), 0x0ED1), c.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SocketTable,
+    ::testing::Values(TableCase{"InTheFirstRead", 1000, "0ED1", "0000", true},
+                      TableCase{"StraddlingTwoReads", 4000, "0ED1", "0000", true},
+                      TableCase{"BeginningTheSecondRead", 4096, "0ED1", "0000", true},
+                      TableCase{"InALaterRead", 9000, "0ED1", "0000", true},
+                      // The port as the remote end's is another socket's.
+                      TableCase{"AsTheRemotePort", 4000, "0001", "0ED1", false},
+                      TableCase{"AnotherPortEndingInIt", 4000, "10ED1", "0000", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SocketHolder, NoProcessHoldsAnInodeThatIsNoSocket)
 {
