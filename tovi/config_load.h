@@ -21,6 +21,7 @@ struct PropertiesFileRead {
 
 struct SettingsLoad {
     bool locked = false;  // the configuration lock was had: the files were read
+    int lockError = 0;    // else why not: ENOMEM when no lock could be made
     std::array<PropertiesFileRead, 2> files{};  // velkd.properties, os.properties
     bool stored = false;  // what the files hold was stored (memory could be had)
 

@@ -270,8 +270,9 @@ void tovi::unlockConfigAfterFork() noexcept
 
 tovi::SettingsLoad tovi::loadSettingsForRun() noexcept
 {
-    if (configLock() != 0)
-        return {};
+    // configLock's -1: no lock could be made, for want of memory.
+    if (const int locked = configLock(); locked != 0)
+        return {.lockError = locked == -1 ? ENOMEM : locked};
     SettingsLoad load = loadConfig();
     if (load.whole()) {
         if (sDaemonPort.load() == -1)

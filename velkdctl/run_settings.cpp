@@ -24,7 +24,8 @@ std::optional<std::string> runSettingsUnread()
         return std::nullopt;
     const std::string unread = "velkd could not read its settings: ";
     if (!sLoad.locked)
-        return unread + "no configuration lock could be had";
+        return unread + "no configuration lock could be had: " +
+               tovi::fileReadText({tovi::FileEnd::Failed, sLoad.lockError});
     if (const tovi::PropertiesFileRead *file = sLoad.failedFile())
         return unread + file->directory + file->name + ": " + tovi::fileReadText(file->read);
     return unread + "out of memory";
