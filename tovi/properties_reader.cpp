@@ -44,6 +44,22 @@ std::size_t blockSizeFor(off_t fileSize)
     return static_cast<std::size_t>(fileSize) < kLargestBlock ? static_cast<std::size_t>(fileSize) : kLargestBlock;
 }
 
+// The bytes that can end a run of the block source, as bits of a table of
+// all 256.
+constexpr unsigned char kLineEnd = 1, kEquals = 2, kNul = 4;
+
+struct ByteClasses {
+    unsigned char of[256]{};
+    constexpr ByteClasses()
+    {
+        of[static_cast<unsigned char>('\n')] = kLineEnd;
+        of[static_cast<unsigned char>('\r')] = kLineEnd;
+        of[static_cast<unsigned char>('=')] = kEquals;
+        of[0] = kNul;
+    }
+};
+constexpr ByteClasses kClasses{};
+
 // A descriptor read in blocks, as a source of the scanner: its runs go
 // through the bytes of a block at once.  A read that fails ends the bytes
 // as the end of the file does, and is kept in error().
@@ -66,19 +82,20 @@ public:
     {
         if (c == stop || c == EOF || scan::isLineEnd(c))
             return c;
-        bool ended = c == '\0';
-        if (!ended)
+        const unsigned char ends = stop == '=' ? kLineEnd | kEquals : kLineEnd;
+        // Once a NUL has ended the text, the run goes on unstored.
+        bool storing = c != '\0';
+        if (storing)
             text.push_back(static_cast<char>(c));
         for (;;) {
-            const char *from = next_;
-            const char *at = from;
-            while (at != end_ && !endsGathering(*at, stop))
-                ++at;
-            if (!ended) {
-                const auto *nul = static_cast<const char *>(std::memchr(from, '\0', at - from));
-                ended = nul != nullptr;
-                text.append(from, static_cast<std::size_t>((ended ? nul : at) - from));
+            const char *at = next_;
+            if (storing) {
+                at = runEnd(at, ends | kNul);
+                text.append(next_, static_cast<std::size_t>(at - next_));
+                storing = at == end_ || *at != '\0';
             }
+            if (!storing)
+                at = runEnd(at, ends);
             next_ = at;
             if (at != end_)
                 return static_cast<unsigned char>(*next_++);
@@ -94,8 +111,7 @@ public:
         if (scan::isLineEnd(c))
             return 1;
         for (;;) {
-            while (next_ != end_ && !scan::isLineEnd(*next_))
-                ++next_;
+            next_ = runEnd(next_, kLineEnd);
             if (next_ != end_) {
                 ++next_;
                 return 1;
@@ -128,9 +144,13 @@ public:
     int error() const { return error_; }
 
 private:
-    static bool endsGathering(char c, int stop)
+    // The first byte from from on (in this block) of a class in ends, or
+    // the block's end.
+    const char *runEnd(const char *from, unsigned char ends) const
     {
-        return c == '\n' || c == '\r' || static_cast<unsigned char>(c) == stop;
+        while (from != end_ && (kClasses.of[static_cast<unsigned char>(*from)] & ends) == 0)
+            ++from;
+        return from;
     }
 
     bool refill()
