@@ -7,7 +7,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,7 +18,7 @@
 
 #include "config_defaults.h"
 #include "config_fork.h"
-#include "config_notice.h"
+#include "config_load.h"
 #include "config_state.h"
 #include "properties_reader.h"
 
@@ -63,8 +65,6 @@ private:
 
 const char *const sPropertiesFiles[] = {"/velkd.properties", "/os.properties"};
 
-std::atomic<tovi::PassedOverNotice> sPassedOverNotice{nullptr};
-
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -100,60 +100,86 @@ int timeoutMilliseconds(const char *text)
     return t < sMinimumTransactionTimeout ? sMinimumTransactionTimeout : static_cast<int>(t);
 }
 
-void storeDataDir(const char *value)
+// The data directory becomes a new copy of value.  The copy it replaces
+// stays valid, as a text getDaemonDataDir handed out; false, and nothing
+// changed, when memory ran out.
+bool storeDataDir(const char *value)
 {
     char *copy = strdup(value);
     if (copy == nullptr)
-        return;
+        return false;
+    RetiredText *retired = nullptr;
+    if (sDataDir.load() != nullptr) {
+        retired = new (std::nothrow) RetiredText{nullptr, sRetiredDataDirs};
+        if (retired == nullptr) {
+            std::free(copy);
+            return false;
+        }
+    }
     char *old = sDataDir.exchange(copy);
-    if (old == nullptr)
-        return;
-    if (auto *retired = new (std::nothrow) RetiredText{old, sRetiredDataDirs})
+    if (retired != nullptr) {
+        retired->text = old;
         sRetiredDataDirs = retired;
+    }
+    return true;
 }
 
-void readPropertiesFile(const char *directory, const char *name, ConfigList **list)
+tovi::FileRead readPropertiesFile(const char *directory, const char *name, ConfigList **list) noexcept
 {
     try {
-        std::string path = std::string(directory) + name;
-        const char *passedOver = nullptr;
-        tovi::loadConfigFile(path.c_str(), list, &passedOver);
-        if (tovi::PassedOverNotice notice = sPassedOverNotice.load(); notice != nullptr && passedOver != nullptr)
-            notice(path.c_str(), passedOver);
+        const std::string path = std::string(directory) + name;
+        return tovi::loadConfigFile(path.c_str(), list);
     } catch (const std::bad_alloc &) {
-        // No path, no file: the settings keep what they hold.
+        return {tovi::FileEnd::Failed, ENOMEM};
     }
 }
 
-// Reads both properties files and stores every setting found; the last pair
-// of a key wins.  Called with the lock held.
-void loadConfig()
+// Stores the last pair of each key; false, and nothing stored, when memory
+// ran out.
+bool storeSettings(const ConfigList *list)
+{
+    const char *port = nullptr;
+    const char *timeout = nullptr;
+    const char *dataDir = nullptr;
+    for (const ConfigList *node = list; node != nullptr; node = node->next) {
+        switch (node->id) {
+        case tovi::KEY_DAEMON_PORT: port = node->value; break;
+        case tovi::KEY_DATA_DIR: dataDir = node->value; break;
+        case tovi::KEY_TRANSACTION_TIMEOUT: timeout = node->value; break;
+        default: break;
+        }
+    }
+    if (dataDir != nullptr && !storeDataDir(dataDir))
+        return false;
+    if (port != nullptr)
+        sDaemonPort.store(decimalValue(port));
+    if (timeout != nullptr)
+        sTransactionTimeout.store(timeoutMilliseconds(timeout));
+    return true;
+}
+
+// Reads both properties files and, when neither failed (each was read
+// whole, or is absent or passed over), stores every setting found; the last
+// pair of a key wins.  A load that was not whole stores nothing.  Called
+// with the lock held.
+tovi::SettingsLoad loadConfig() noexcept
 {
     const char *directory = sDaemonPropertiesDir.load();
     if (directory == nullptr) {
         directory = getPropertiesDir();
         sDaemonPropertiesDir.store(directory);
     }
+    tovi::SettingsLoad load;
+    load.locked = true;
     ConfigList *list = nullptr;
-    for (const char *name : sPropertiesFiles)
-        readPropertiesFile(directory, name, &list);
-
-    for (const ConfigList *node = list; node != nullptr; node = node->next) {
-        switch (node->id) {
-        case tovi::KEY_DAEMON_PORT:
-            sDaemonPort.store(decimalValue(node->value));
-            break;
-        case tovi::KEY_DATA_DIR:
-            storeDataDir(node->value);
-            break;
-        case tovi::KEY_TRANSACTION_TIMEOUT:
-            sTransactionTimeout.store(timeoutMilliseconds(node->value));
-            break;
-        default:
-            break;
-        }
+    for (std::size_t i = 0; i < load.files.size(); ++i) {
+        load.files[i] = {directory, sPropertiesFiles[i], {}};
+        load.files[i].read = readPropertiesFile(directory, sPropertiesFiles[i], &list);
     }
+    if (load.failedFile() == nullptr)
+        load.stored = storeSettings(list);
     tovi::deleteConfigList(list);
+    return load;
 }
 
 // The lock, made by the first caller that needs it; null when it cannot be
@@ -190,16 +216,22 @@ int configUnlock()
 
 // getDaemonPort and getTransactionTimeout: load when not set, then fall back
 // to the default.  Without the lock the static comes back as it is.
+// A load that was not whole leaves the setting not set, so that the next
+// call reads the files again; this one gives the default meanwhile.
 int integerSetting(std::atomic<int> &setting, int defaultValue)
 {
     if (configLock() != 0)
         return setting.load();
-    if (setting.load() == -1) {
-        loadConfig();
-        if (setting.load() == -1)
-            setting.store(defaultValue);
-    }
     int value = setting.load();
+    if (value == -1) {
+        const bool whole = loadConfig().whole();
+        value = setting.load();
+        if (value == -1) {
+            value = defaultValue;
+            if (whole)
+                setting.store(defaultValue);
+        }
+    }
     configUnlock();
     return value;
 }
@@ -236,9 +268,20 @@ void tovi::unlockConfigAfterFork() noexcept
     pthread_mutex_unlock(&sConfigMutexCreation);
 }
 
-void tovi::setPassedOverNotice(PassedOverNotice notice) noexcept
+tovi::SettingsLoad tovi::loadSettingsForRun() noexcept
 {
-    sPassedOverNotice.store(notice);
+    // configLock's -1: no lock could be made, for want of memory.
+    if (const int locked = configLock(); locked != 0)
+        return {.lockError = locked == -1 ? ENOMEM : locked};
+    SettingsLoad load = loadConfig();
+    if (load.whole()) {
+        if (sDaemonPort.load() == -1)
+            sDaemonPort.store(sDefaultDaemonPort);
+        if (sTransactionTimeout.load() == -1)
+            sTransactionTimeout.store(sDefaultTransactionTimeout);
+    }
+    configUnlock();
+    return load;
 }
 
 

@@ -31,16 +31,35 @@ int skipComments(std::FILE *stream);
 // Reads one entry.  *id is the key's id and *value a new copy of the value
 // (the caller frees it) when the entry has an "=" and a known key; otherwise
 // KEY_UNKNOWN and null.  Non-zero when a line end ended the entry, 0 at the
-// end of the file.
+// end of the file; -1 when memory ran out, and the entry is lost.
 int findNextPair(std::FILE *stream, ConfigKey *id, char **value);
 
 ConfigKey mapToName(const char *key);
 
-// Appends the pairs of the file at path to *list, in file order.  A file
-// that is not there adds nothing; so does one that is there but is not a
-// regular file or cannot be read, and then *passedOver, when given, is set
-// to why in words (a text of the C library's or a constant; null otherwise).
-void loadConfigFile(const char *path, ConfigList **list, const char **passedOver = nullptr);
+// How reading one properties file ended.
+enum class FileEnd {
+    Read,        // read whole
+    Absent,      // nothing of that name (ENOENT, or a directory on the way is none)
+    PassedOver,  // there, but no settings file this user may read: not a
+                 // regular file, or EACCES or EPERM
+    Failed,      // any other failure to open, read or parse it: no
+                 // descriptor left, no memory (ENOMEM), an I/O error, ...
+};
+
+struct FileRead {
+    FileEnd end = FileEnd::Read;
+    int error = 0;                // the errno behind it, 0 for none
+    const char *refusal = nullptr;  // the words for a refusal without errno
+};
+
+// The end in words: "out of memory", "not a regular file", the text of the
+// error; "" for Read.
+const char *fileReadText(const FileRead &read) noexcept;
+
+// Appends the pairs of the file at path to *list, in file order, when it
+// reads the whole file; otherwise adds nothing and says why.  The file is
+// read once, in blocks.  A null path or list reads nothing (Read).
+FileRead loadConfigFile(const char *path, ConfigList **list) noexcept;
 
 // A fresh node, or null when no memory can be had.
 ConfigList *newConfigList();

@@ -41,6 +41,7 @@ RegularFile openRegularFile(const char *path, std::optional<uid_t> owner)
         return refused(FileRefusal::Error, errno);
     if (after.st_dev != before.st_dev || after.st_ino != before.st_ino)
         return refused(FileRefusal::Replaced);
+    file.size = after.st_size;
     return file;
 }
 

@@ -23,6 +23,7 @@ struct RegularFile {
     UniqueFd fd;  // open only when refusal is None
     FileRefusal refusal = FileRefusal::None;
     int error = 0;  // the errno behind Absent and Error
+    off_t size = 0;  // the opened file's size as fstat gave it
 
     bool opened() const { return fd.valid(); }
 };

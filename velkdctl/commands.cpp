@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <tovi/config.h>
 
@@ -23,6 +24,7 @@
 #include "messages.h"
 #include "outcome.h"
 #include "reason_line.h"
+#include "run_settings.h"
 #include "service_lock.h"
 #include "service_manager.h"
 #include "socket_owner.h"
@@ -153,10 +155,15 @@ Outcome lockFor(const Verb &verb, Run &run)
     return succeeded();
 }
 
-// What a row does before its progress text: a request that waits for
-// nothing tries the connection first; svcStart looks at the daemon.
+// What a row does before its progress text: settings that could not be
+// read end it, having done nothing; a request that waits for nothing tries
+// the connection first; svcStart looks at the daemon.  A composition's own
+// rows see to their settings themselves.
 Outcome prepare(const Verb &verb, Run &run)
 {
+    if (verb.action != Compose)
+        if (std::optional<std::string> unread = runSettingsUnread())
+            return failedWith(verb.ownFailure, std::move(*unread));
     if (Outcome locked = lockFor(verb, run); !locked.ok())
         return locked;
     if ((verb.action == Request || verb.action == Status) && !verb.goal)

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "commands.h"
-#include "settings_notice.h"
+#include "run_settings.h"
 #include "signal_dispositions.h"
 
 namespace {
@@ -87,6 +87,6 @@ int main(int argc, char **argv)
         invalidArg(argv[1]);
         return RESULT_USAGE;
     }
-    readSettingsAndSayWhatIsPassedOver();
+    readRunSettings();
     return doOp(op);
 }

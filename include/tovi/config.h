@@ -4,7 +4,10 @@
  * while no file sets DataDir, every getDaemonDataDir call reads them again,
  * and later calls of the other two see what it found.  Numbers are read as
  * atoi() reads them, so a value without leading digits is 0, not the
- * default.  Fork handlers keep the lock usable in a child. */
+ * default.  A file that is absent, not a regular file or not readable for
+ * this user counts as empty; a read that fails otherwise (no descriptor or
+ * memory left) stores nothing, and the next call reads again.  Fork
+ * handlers keep the lock usable in a child. */
 #ifndef TOVI_CONFIG_H
 #define TOVI_CONFIG_H
 

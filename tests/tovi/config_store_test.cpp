@@ -8,13 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "config_load.h"
 #include "support/config_store_hooks.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -179,6 +183,104 @@ TEST_F(ConfigStore, PortMinusOneInALaterLoadMakesThePortNotSetAgain)
     EXPECT_EQ(getDaemonDataDir(), nullptr);
     velkd("DaemonPort=4500\n");
     EXPECT_EQ(getDaemonPort(), 4500);
+}
+
+std::atomic<int> sFailuresLeftForRun{0};
+
+toviMutex *failingOnceFactory() noexcept
+{
+    if (sFailuresLeftForRun.fetch_sub(1) > 0)
+        return nullptr;
+    return newMutex();
+}
+
+// A properties file that cannot be read for a reason of the reader's own
+// (here a link that loops) makes the load not whole: it stores nothing, the
+// accessors give their defaults without storing them, and the next call
+// reads the files again.
+TEST_F(ConfigStore, ALoadThatIsNotWholeStoresNothingAndIsMadeAgain)
+{
+    const std::string velkdPath = dir_.path() + "/velkd.properties";
+    std::filesystem::create_symlink(velkdPath, velkdPath);
+    os("DaemonPort=5000\nTransactionTimeout=3\nDataDir=/d\n");
+    EXPECT_EQ(getDaemonPort(), 3809);
+    EXPECT_EQ(getTransactionTimeout(), 10000);
+    EXPECT_EQ(getDaemonDataDir(), nullptr);
+    std::filesystem::remove(velkdPath);
+    velkd("DaemonPort=4000\n");
+    EXPECT_EQ(getDaemonPort(), 5000);
+    EXPECT_EQ(getTransactionTimeout(), 3000);
+    EXPECT_STREQ(getDaemonDataDir(), "/d");
+}
+
+// velkd's one load per run: what each file came to, whether the load was
+// whole, and the settings it leaves.
+struct RunLoadCase {
+    const char *name;
+    std::function<void(const std::string &path)> makeVelkd;  // velkd.properties
+    std::optional<std::string> os;
+    bool whole;
+    tovi::FileEnd velkdEnd, osEnd;
+    int port;  // getDaemonPort() after it
+};
+
+void PrintTo(const RunLoadCase &c, std::ostream *os) { *os << c.name; }
+
+class RunLoad : public ConfigStore, public ::testing::WithParamInterface<RunLoadCase> {};
+
+TEST_P(RunLoad, SaysWhatBecameOfEachFile)
+{
+    const RunLoadCase &c = GetParam();
+    c.makeVelkd(dir_.path() + "/velkd.properties");
+    if (c.os)
+        os(*c.os);
+    const tovi::SettingsLoad load = tovi::loadSettingsForRun();
+    EXPECT_EQ(load.whole(), c.whole);
+    EXPECT_TRUE(load.locked);
+    EXPECT_EQ(load.files[0].read.end, c.velkdEnd);
+    EXPECT_EQ(load.files[1].read.end, c.osEnd);
+    EXPECT_EQ(std::string(load.files[0].directory) + load.files[0].name, dir_.path() + "/velkd.properties");
+    EXPECT_EQ(std::string(load.files[1].directory) + load.files[1].name, dir_.path() + "/os.properties");
+    EXPECT_EQ(load.failedFile() == nullptr, c.velkdEnd != tovi::FileEnd::Failed && c.osEnd != tovi::FileEnd::Failed);
+    EXPECT_EQ(getDaemonPort(), c.port);
+}
+
+void nothing(const std::string &) {}
+void portFile(const std::string &path) { std::ofstream(path) << "DaemonPort=4000\n"; }
+void directory(const std::string &path) { std::filesystem::create_directory(path); }
+void linkLoop(const std::string &path) { std::filesystem::create_symlink(path, path); }
+
+const RunLoadCase runLoadCases[] = {
+    {"BothAbsent", nothing, {}, true, tovi::FileEnd::Absent, tovi::FileEnd::Absent, 3809},
+    {"BothRead", portFile, "DaemonPort=5000\n", true, tovi::FileEnd::Read, tovi::FileEnd::Read, 5000},
+    {"PassedOverIsWhole", directory, "DaemonPort=5000\n", true, tovi::FileEnd::PassedOver, tovi::FileEnd::Read,
+     5000},
+    {"FailedIsNotWhole", linkLoop, "DaemonPort=5000\n", false, tovi::FileEnd::Failed, tovi::FileEnd::Read, 3809},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RunLoad, ::testing::ValuesIn(runLoadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// After velkd's whole load the port and the timeout are set, defaults
+// included: no accessor of the run reads a file again.
+TEST_F(ConfigStore, AfterTheRunsLoadNoAccessorReadsAgain)
+{
+    velkd("DaemonPort=4000\n");
+    ASSERT_TRUE(tovi::loadSettingsForRun().whole());
+    velkd("DaemonPort=5000\nTransactionTimeout=7\n");
+    EXPECT_EQ(getTransactionTimeout(), 10000);
+    EXPECT_EQ(getDaemonPort(), 4000);
+}
+
+TEST_F(ConfigStore, TheRunsLoadWithoutALockReadsNothing)
+{
+    velkd("DaemonPort=4000\n");
+    sFailuresLeftForRun = 1;
+    tovi::testing::setConfigMutexFactory(failingOnceFactory);
+    const tovi::SettingsLoad load = tovi::loadSettingsForRun();
+    EXPECT_FALSE(load.locked);
+    EXPECT_FALSE(load.whole());
+    EXPECT_EQ(load.failedFile(), nullptr);
 }
 
 std::atomic<int> sFactoryCalls{0};

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,164 @@ const FileKindCase fileKindCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FileKinds, ::testing::ValuesIn(fileKindCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What became of a file: read, absent, passed over (it is there but is no
+// settings file this user may read) or a failure of the reader's own; a
+// file not read whole adds nothing to the list, which keeps what it held.
+struct FileEndCase {
+    const char *name;
+    std::function<void(const std::string &path, const TempDir &dir)> make;
+    tovi::FileEnd end;
+    std::string text;
+    bool asRoot = true;  // root reads what the case makes unreadable
+};
+
+void PrintTo(const FileEndCase &c, std::ostream *os) { *os << c.name; }
+
+class FileEnds : public ::testing::TestWithParam<FileEndCase> {};
+
+TEST_P(FileEnds, AreToldApart)
+{
+    const FileEndCase &c = GetParam();
+    if (!c.asRoot && geteuid() == 0)
+        GTEST_SKIP() << "root may read the file";
+    TempDir dir;
+    const std::string path = dir.path() + "/velkd.properties";
+    c.make(path, dir);
+    ConfigList *list = nullptr;
+    ASSERT_EQ(tovi::loadConfigFile(dir.write("first", "DataDir=/kept\n").c_str(), &list).end, tovi::FileEnd::Read);
+    const tovi::FileRead read = tovi::loadConfigFile(path.c_str(), &list);
+    List owner(list);
+    EXPECT_EQ(read.end, c.end);
+    EXPECT_STREQ(tovi::fileReadText(read), c.text.c_str());
+    const Pairs kept{{tovi::KEY_DATA_DIR, "/kept"}};
+    if (c.end != tovi::FileEnd::Read) {
+        EXPECT_EQ(pairsOf(list), kept);
+    }
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(content.c_str(), f);
+    std::fclose(f);
+}
+
+const FileEndCase fileEndCases[] = {
+    {"Read", [](const std::string &path, const TempDir &) { writeFile(path, "DaemonPort=1\n"); }, tovi::FileEnd::Read,
+     ""},
+    {"Absent", [](const std::string &, const TempDir &) {}, tovi::FileEnd::Absent, "No such file or directory"},
+    {"Directory", [](const std::string &path, const TempDir &) { std::filesystem::create_directory(path); },
+     tovi::FileEnd::PassedOver, "not a regular file"},
+    {"Fifo", [](const std::string &path, const TempDir &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     tovi::FileEnd::PassedOver, "not a regular file"},
+    {"Unreadable",
+     [](const std::string &path, const TempDir &) {
+         writeFile(path, "DaemonPort=1\n");
+         ::chmod(path.c_str(), 0);
+     },
+     tovi::FileEnd::PassedOver, "Permission denied", false},
+    {"LinkLoop", [](const std::string &path, const TempDir &) { std::filesystem::create_symlink(path, path); },
+     tovi::FileEnd::Failed, "Too many levels of symbolic links"},
+    {"NameTooLong",
+     [](const std::string &path, const TempDir &dir) {
+         std::filesystem::create_symlink(dir.path() + "/" + std::string(300, 'n'), path);
+     },
+     tovi::FileEnd::Failed, "File name too long"},
+    // A regular file of the kernel's whose read fails.
+    {"ReadFails", [](const std::string &path, const TempDir &) { std::filesystem::create_symlink("/proc/self/mem", path); },
+     tovi::FileEnd::Failed, "Input/output error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FileEnds, ::testing::ValuesIn(fileEndCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LoadConfigFile, UnderARegularFileIsAbsent)
+{
+    TempDir dir;
+    const std::string file = dir.write("file", "");
+    ConfigList *list = nullptr;
+    const tovi::FileRead read = tovi::loadConfigFile((file + "/velkd.properties").c_str(), &list);
+    EXPECT_EQ(read.end, tovi::FileEnd::Absent);
+    EXPECT_EQ(read.error, ENOTDIR);
+    EXPECT_EQ(list, nullptr);
+}
+
+// No descriptor left to open the file with: a failure of the reader's own,
+// told in a child of the test that has used up its descriptors.
+TEST(LoadConfigFile, NoDescriptorLeftIsAFailure)
+{
+    TempDir dir;
+    const std::string path = dir.write("velkd.properties", "DaemonPort=1\n");
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        while (dup(0) >= 0) {
+        }
+        ConfigList *list = nullptr;
+        const tovi::FileRead read = tovi::loadConfigFile(path.c_str(), &list);
+        const int got[2] = {static_cast<int>(read.end), list == nullptr ? read.error : -1};
+        _exit(write(report[1], got, sizeof got) == sizeof got ? 0 : 1);
+    }
+    close(report[1]);
+    int got[2] = {-1, -1};
+    const bool reported = read(report[0], got, sizeof got) == sizeof got;
+    close(report[0]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(got[0], static_cast<int>(tovi::FileEnd::Failed));
+    EXPECT_EQ(got[1], EMFILE);
+}
+
+// A file larger than one block (64 KiB): whatever of an entry falls on the
+// last byte of the first block and the first of the next reads as it does
+// within a block.  A line of an unknown key fills the first block up to
+// split bytes before its end.
+struct AcrossBlocksCase {
+    const char *name;
+    std::string piece;
+    std::size_t split;  // the piece's first byte in the second block
+    Pairs expected;
+};
+
+void PrintTo(const AcrossBlocksCase &c, std::ostream *os) { *os << c.name; }
+
+class AcrossBlocks : public ::testing::TestWithParam<AcrossBlocksCase> {};
+
+TEST_P(AcrossBlocks, ReadsAsWithinABlock)
+{
+    const AcrossBlocksCase &c = GetParam();
+    const std::size_t block = 64 * 1024;
+    const std::size_t filler = block - c.split;
+    std::string content = "Filler=" + std::string(filler - 8, 'f') + "\n" + c.piece;
+    ASSERT_EQ(content.substr(block - c.split, c.piece.size()), c.piece);
+    content += std::string(block, ' ') + "\nTransactionTimeout=9";  // a third block
+    TempDir dir;
+    Pairs expected = c.expected;
+    expected.emplace_back(tovi::KEY_TRANSACTION_TIMEOUT, "9");
+    EXPECT_EQ(readFile(dir.write("velkd.properties", content)), expected);
+}
+
+const AcrossBlocksCase acrossBlocksCases[] = {
+    {"Key", "DaemonPort=1\n", 5, {{tovi::KEY_DAEMON_PORT, "1"}}},
+    {"Value", "DataDir=/var/lib\n", 11, {{tovi::KEY_DATA_DIR, "/var/lib"}}},
+    {"CommentOpening", "/* DaemonPort=3 */DataDir=d\n", 1, {{tovi::KEY_DATA_DIR, "d"}}},
+    {"CommentClosing", "/* c **/DaemonPort=2\n", 7, {{tovi::KEY_DAEMON_PORT, "2"}}},
+    {"CommentNotClosedByItsOwnStar", "/*/ DaemonPort=3 */DataDir=d\n", 2, {{tovi::KEY_DATA_DIR, "d"}}},
+    {"DroppedSlash", "/DaemonPort=4\n", 1, {{tovi::KEY_DAEMON_PORT, "4"}}},
+    {"CrLf", "DaemonPort=5\r\nDataDir=e\n", 13, {{tovi::KEY_DAEMON_PORT, "5"}, {tovi::KEY_DATA_DIR, "e"}}},
+    {"NulInTheValue", "DataDir=ab\0cd\nDaemonPort=6\n"s, 10, {{tovi::KEY_DATA_DIR, "ab"}, {tovi::KEY_DAEMON_PORT, "6"}}},
+    {"UnknownKeysValue", "Other=xyz\nDaemonPort=7\n", 7, {{tovi::KEY_DAEMON_PORT, "7"}}},
+    {"BlanksAroundTheEquals", "DaemonPort   =   8\n", 14, {{tovi::KEY_DAEMON_PORT, "8"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, AcrossBlocks, ::testing::ValuesIn(acrossBlocksCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct FileCloser {

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "support/daemon_double.h"
 #include "support/daemon_setup.h"
@@ -35,7 +36,19 @@ struct AllocationCase {
     Daemon daemon;
     std::set<std::string> outputs;  // the row's outcome lines
     std::set<int> statuses;         // the row's exit statuses
+    bool saysMemory = true;         // every outcome that is no success names the memory
 };
+
+bool succeeded(const std::string &out)
+{
+    for (const char *success : {"OK\n", "Running\n", "Enabled\n"}) {
+        const std::string_view tail(success);
+        if (out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0 &&
+            out.find("Not ") == std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 void PrintTo(const AllocationCase &c, std::ostream *os) { *os << c.name; }
 
@@ -57,6 +70,8 @@ protected:
         const AllocationCase &c = GetParam();
         if (c.daemon == Daemon::Down)
             script_.port = closing();
+        // A stop the double obeys ends svcStop's wait at once.
+        script_.exitAfterStop = std::chrono::milliseconds(0);
         // The launched daemon is on the default port and velkd reads no
         // properties file: a file velkd could not read (for want of memory)
         // would send it to the default port, where nothing would answer.
@@ -66,8 +81,9 @@ protected:
     }
 
     // One run of the command with allocation n failing (0: none).  The
-    // double the command talks to is started for the run and ended after.
-    ProcessResult runFailing(long n, const std::string &countFile)
+    // double the command talks to is started for the run and ended after;
+    // *record, when given, learns what it got.
+    ProcessResult runFailing(long n, const std::string &countFile, DoubleRecord *record = nullptr)
     {
         const AllocationCase &c = GetParam();
         std::optional<DaemonDouble> daemon;
@@ -86,6 +102,8 @@ protected:
         if (c.daemon != Daemon::LaunchedByJava)
             props.emplace(daemonProperties(script_.daemonPort, 1));
         ProcessResult r = runVelkd({c.word}, o);
+        if (daemon && record != nullptr)
+            *record = daemon->record();
         daemon.reset();
         TearDown();
         return r;
@@ -105,13 +123,30 @@ TEST_P(AllocationFailure, EndsTheRowAsAnOwnFailure)
     // looks once more): a few more failures are tried.
     for (long n = 1; n <= allocations + 5; ++n) {
         std::filesystem::remove(launched);
-        ProcessResult r = runFailing(n, countFile);
+        DoubleRecord record;
+        ProcessResult r = runFailing(n, countFile, &record);
         const std::string at = "allocation " + std::to_string(n) + " of " + std::to_string(allocations);
         EXPECT_EQ(r.signal, 0) << at << "\n" << r.err;
         EXPECT_FALSE(r.timedOut) << at;
         EXPECT_TRUE(c.outputs.count(r.out)) << at << ": " << r.out;
         EXPECT_TRUE(c.statuses.count(r.exitStatus)) << at << ": exit " << r.exitStatus;
         EXPECT_EQ(r.err.find("terminate"), std::string::npos) << at << "\n" << r.err;
+        // An outcome that is no success says why, and an allocation that
+        // failed says that memory ran out: velkd never takes a file it
+        // could not read for defaults that happen to find nothing.
+        if (!succeeded(r.out)) {
+            EXPECT_NE(r.err.find("velkd: "), std::string::npos) << at << ": " << r.out << "with no reason line";
+            // velkd's words for std::bad_alloc, or the C library's for ENOMEM.
+            if (c.saysMemory) {
+                EXPECT_TRUE(r.err.find("out of memory") != std::string::npos ||
+                            r.err.find("Cannot allocate memory") != std::string::npos)
+                    << at << ": " << r.err;
+            }
+        }
+        // A success beside an answering daemon is the daemon's answer.
+        if (c.daemon == Daemon::Answering && succeeded(r.out)) {
+            EXPECT_EQ(record.requests.size(), 1u) << at << ": " << r.out << "without a request to the double";
+        }
         // A launch that failed launched nothing.
         if (c.daemon == Daemon::LaunchedByJava && r.exitStatus == 1) {
             EXPECT_FALSE(std::filesystem::exists(launched)) << at << ": a java ran after a failed launch";
@@ -128,12 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {kStatus + "Running\n", kStatus + "Not running\n", kStatus + "Failed\n"}, {0, 3}},
         AllocationCase{"Reload", "reload", Daemon::Answering, {kReload + "OK\n", kReload + "Failed\n"}, {0, 1, 4, 5}},
         AllocationCase{"SvcStop", "svcStop", Daemon::Down, {kStop + "OK\n", kStop + "Failed\n"}, {0, 1}},
+        AllocationCase{"SvcStopBesideADaemon", "svcStop", Daemon::Answering, {kStop + "OK\n", kStop + "Failed\n"},
+                       {0, 1}},
         AllocationCase{"SvcStartBesideADaemon", "svcStart", Daemon::Answering, {kStart + "OK\n", kStart + "Failed\n"},
                        {0, 1, 3}},
         AllocationCase{"SvcStartLaunching", "svcStart", Daemon::LaunchedByJava,
                        {kStart + "OK\n", kStart + "Failed\n"}, {0, 1, 3}},
+        // Without a system bus here, every is-enabled says so.
         AllocationCase{"IsEnabled", "is-enabled", Daemon::Down, {kEnabled + "Enabled\n", kEnabled + "Not enabled\n"},
-                       {0, 1}}),
+                       {0, 1}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The connection's calls failing as a loaded host makes them fail.

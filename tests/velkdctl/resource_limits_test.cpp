@@ -10,7 +10,8 @@
 //
 // The descriptor rows follow what velkd holds at once besides its three
 // standard descriptors, which it opens on /dev/null where they are closed:
-// its UDP socket for the port query, then the admin connection and the
+// each properties file while it reads it, its UDP socket for the port
+// query, then the admin connection and the
 // socket that asks the kernel who owns the daemon's end; as root, svcStart
 // and svcStop hold their lock file (opened beside its directory) on top.
 #include <gtest/gtest.h>
@@ -91,9 +92,11 @@ struct Word {
 
 void PrintTo(const Word &w, std::ostream *os) { *os << w.word; }
 
-const char kNoUdpSocket[] = "velkd could not open a UDP socket: Too many open files";
+// With no descriptor left for velkd.properties, velkd does not know the
+// daemon's port: the row ends before anything is asked or launched.
+const std::string kNoSettings = std::string("velkd could not read its settings: ") + VELK_TEST_PROPERTIES_DIR +
+                                "/velkd.properties: Too many open files";
 const char kNoOwnerQuery[] = "velkd could not ask the kernel who owns the daemon's socket: Too many open files";
-const char kNoLockDirectory[] = "the lock directory /run/velkd could not be opened: Too many open files";
 const char kNoLockFile[] = "could not be opened: Too many open files";
 
 // The ladder of svcStart or svcStop, whose own failures are "Failed", 1.
@@ -108,8 +111,8 @@ Word serviceWord(const char *word, char request, const std::string &progress)
     const Outcome ok{progress + "OK\n", 0, "", true};
     return {word,
             request,
-            {{3, failing(kNoUdpSocket)}, {4, failing(kNoOwnerQuery)}, {5, ok}},
-            {{3, failing(kNoLockDirectory)}, {4, failing(kNoLockFile)}, {5, failing(kNoOwnerQuery)}, {6, ok}}};
+            {{3, failing(kNoSettings.c_str())}, {4, failing(kNoOwnerQuery)}, {5, ok}},
+            {{3, failing(kNoSettings.c_str())}, {4, failing(kNoLockFile)}, {5, failing(kNoOwnerQuery)}, {6, ok}}};
 }
 
 // The ladder of a daemon request that fails with 4 without a socket and
@@ -118,7 +121,7 @@ Word requestWord(const char *word, char request, const std::string &progress)
 {
     return {word,
             request,
-            {{3, {progress + "Failed\n", 4, kNoUdpSocket}},
+            {{3, {progress + "Failed\n", 4, kNoSettings}},
              {4, {progress + "Failed\n", 5, kNoOwnerQuery}},
              {5, {progress + "OK\n", 0, "", true}}},
             {}};
@@ -128,10 +131,11 @@ std::vector<Word> words()
 {
     const std::string status = "Checking Tesmar status ... ";
     return {
-        // A status without its socket has no admin port: "Not running".
+        // A status that could not read its settings is "Not running", and
+        // says why.
         {"status",
          9,
-         {{3, {status + "Not running\n", 3, std::nullopt}},
+         {{3, {status + "Not running\n", 3, kNoSettings}},
           {4, {status + "Failed\n", 3, kNoOwnerQuery}},
           {5, {status + "Running\n", 0, "", true}}},
          {}},
