@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,31 +229,76 @@ struct FileEndCase {
     std::function<void(const std::string &path, const TempDir &dir)> make;
     tovi::FileEnd end;
     std::string text;
-    bool asRoot = true;  // root reads what the case makes unreadable
+    bool asRoot = true;  // false: root reads what the case makes unreadable
 };
 
 void PrintTo(const FileEndCase &c, std::ostream *os) { *os << c.name; }
 
 class FileEnds : public ::testing::TestWithParam<FileEndCase> {};
 
+// What one case's load gives: its end, its text, and whether the list kept
+// what it held before.
+struct FileEndSeen {
+    tovi::FileEnd end;
+    std::string text;
+    bool kept;
+};
+
+FileEndSeen loadAfterAKeptPair(const std::string &first, const std::string &path)
+{
+    ConfigList *list = nullptr;
+    if (tovi::loadConfigFile(first.c_str(), &list).end != tovi::FileEnd::Read)
+        return {tovi::FileEnd::Failed, "the first file was not read", false};
+    const tovi::FileRead read = tovi::loadConfigFile(path.c_str(), &list);
+    List owner(list);
+    const Pairs kept{{tovi::KEY_DATA_DIR, "/kept"}};
+    return {read.end, tovi::fileReadText(read), read.end == tovi::FileEnd::Read || pairsOf(list) == kept};
+}
+
+// Root reads what a case makes unreadable: such a case loads in a child
+// that has become nobody, and sends back what it saw.
+FileEndSeen loadAfterAKeptPairAsNobody(const std::string &first, const std::string &path, const TempDir &dir)
+{
+    if (::chmod(dir.path().c_str(), 0755) != 0)
+        return {tovi::FileEnd::Failed, "chmod failed", false};
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {tovi::FileEnd::Failed, "pipe failed", false};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
+        const FileEndSeen seen = loadAfterAKeptPair(first, path);
+        const std::string out = std::to_string(static_cast<int>(seen.end)) + (seen.kept ? "k" : "-") + seen.text;
+        ::_exit(::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        out.size() < 2)
+        return {tovi::FileEnd::Failed, "the child as nobody failed", false};
+    return {static_cast<tovi::FileEnd>(out[0] - '0'), out.substr(2), out[1] == 'k'};
+}
+
 TEST_P(FileEnds, AreToldApart)
 {
     const FileEndCase &c = GetParam();
-    if (!c.asRoot && geteuid() == 0)
-        GTEST_SKIP() << "root may read the file";
     TempDir dir;
     const std::string path = dir.path() + "/velkd.properties";
     c.make(path, dir);
-    ConfigList *list = nullptr;
-    ASSERT_EQ(tovi::loadConfigFile(dir.write("first", "DataDir=/kept\n").c_str(), &list).end, tovi::FileEnd::Read);
-    const tovi::FileRead read = tovi::loadConfigFile(path.c_str(), &list);
-    List owner(list);
-    EXPECT_EQ(read.end, c.end);
-    EXPECT_STREQ(tovi::fileReadText(read), c.text.c_str());
-    const Pairs kept{{tovi::KEY_DATA_DIR, "/kept"}};
-    if (c.end != tovi::FileEnd::Read) {
-        EXPECT_EQ(pairsOf(list), kept);
-    }
+    const std::string first = dir.write("first", "DataDir=/kept\n");
+    const FileEndSeen seen = !c.asRoot && geteuid() == 0 ? loadAfterAKeptPairAsNobody(first, path, dir)
+                                                         : loadAfterAKeptPair(first, path);
+    EXPECT_EQ(seen.end, c.end);
+    EXPECT_EQ(seen.text, c.text);
+    EXPECT_TRUE(seen.kept);
 }
 
 void writeFile(const std::string &path, const std::string &content)
