@@ -9,10 +9,9 @@
 # Two kinds of warning name no fault of the packages, and pass where they
 # apply (each is shown as it passes):
 #
-#  - The lintian of Debian 12 is older than two things the packages use,
-#    Policy 4.7.2 (newer-standards-version) and dpkg's Static-Built-Using
-#    field (unknown-field).  A lintian that knows neither gives these; on
-#    Debian 13, which knows both, they fail like any other.
+#  - The lintian of Debian 12 is older than Policy 4.7.2, which the
+#    packages follow (newer-standards-version); on Debian 13, which knows
+#    it, the tag fails like any other.
 #  - initial-upload-closes-no-bugs, while debian/changelog's one entry
 #    closes no bug: the entry closes the ITP bug of the upload to Debian
 #    once one is filed (debian/README.source), and then the tag fails too.
@@ -29,9 +28,6 @@ known=$(grep -m 1 -o '"version" *: *"[0-9.]*"' /usr/share/lintian/data/debian-po
   grep -o '[0-9][0-9.]*' || true)
 if [ -n "$known" ] && dpkg --compare-versions "$known" lt "$standards"; then
   expected+=("^W: velkd source: newer-standards-version ${standards//./\\.} ")
-fi
-if ! grep -qx 'Static-Built-Using' /usr/share/lintian/data/fields/binary-fields 2>/dev/null; then
-  expected+=('^W: velkd(-dbgsym)?: unknown-field Static-Built-Using$')
 fi
 if [ "$(grep -c '^[^ ]' "$top/debian/changelog")" -eq 1 ] &&
     [ -z "$(dpkg-parsechangelog -l "$top/debian/changelog" -S Closes)" ]; then
