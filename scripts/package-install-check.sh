@@ -80,18 +80,17 @@ else
                     $deps->get_deps), "\n";' "$top/debian/control" "$(dpkg --print-architecture)")
   quietly "$work/apt-build-deps.log" "${apt[@]}" build-essential "${build_deps[@]}"
   mkdir -p "$work/build"
-  version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-  upstream=${version%-*}
   # The upstream tarball, unpacked with debian/ beside it as dpkg-source
   # unpacks the source package.
-  orig=$("$top/scripts/package-orig.sh" "$work/build")
-  tar -xzf "$orig" -C "$work/build"
-  git -C "$top" archive --format=tar HEAD debian | tar -x -C "$work/build/velkd-$upstream"
+  # shellcheck source=scripts/package-source.sh
+  . "$top/scripts/package-source.sh"
+  package_source "$work/build" || exit 1
+  version=$package_version
   # shellcheck source=scripts/jobs.sh
   . "$top/scripts/jobs.sh"
   jobs=$velk_jobs
   started=$(date +%s)
-  (cd "$work/build/velkd-$upstream" && quietly "$work/build.log" \
+  (cd "$package_tree" && quietly "$work/build.log" \
     env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc)
   echo "built in $(($(date +%s) - started)) s: $(grep -h '% tests passed' "$work/build.log")"
   debs=$work/build
