@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way Debian builds them and checks them as a
-# sponsor would: the upstream tarball made from the committed tree
-# (scripts/package-orig.sh), unpacked with debian/ beside it as dpkg-source
+# sponsor would: the upstream tarball of the version built
+# (scripts/package-orig.sh; scripts/package-source.sh says which version:
+# the release debian/changelog names, or a snapshot once upstream has
+# changed since), unpacked with HEAD's debian/ beside it as dpkg-source
 # unpacks a 3.0 (quilt) source package, and dpkg-buildpackage -us -uc
 # (source and binary) there, with the results outside it; lintian
 # --pedantic on the source and the binary packages; blhc on the build log;
 # and a second build under DEB_BUILD_OPTIONS=noopt that must compile with
 # -O0 alone.  It also runs the build-time tests again and again in the
-# package's build tree, and checks that the upstream tarball stays the same
-# bytes when only debian/ changes.  Installing the packages and their
-# autopkgtest suites are scripts/package-install-check.sh's part, on a
-# throwaway root.
+# package's build tree, checks that the upstream tarball keeps its bytes
+# after later commits, and that a release is not dated before the upstream
+# commit it packages.  It builds the committed tree and refuses a work tree
+# that differs from it.  Installing the packages and their autopkgtest
+# suites are scripts/package-install-check.sh's part, on a throwaway root.
 #
 #   scripts/package-check.sh [OUT_DIR]
 #
@@ -28,6 +31,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 fail() { echo "package-check: $*" >&2; exit 1; }
+# shellcheck source=scripts/package-source.sh
+. "$top/scripts/package-source.sh"
+package_uncommitted || exit 1
 
 export DEBIAN_FRONTEND=noninteractive
 apt_update() {
@@ -45,13 +51,12 @@ apt_install() {
 for tool in dpkg-buildpackage dpkg-checkbuilddeps dpkg-parsechangelog lintian blhc; do
   command -v "$tool" >/dev/null || { apt_install dpkg-dev lintian blhc; break; }
 done
-# Builds side by side with others on one machine: at most 8 jobs.
+# Builds side by side with others on one machine: at most 8 jobs, or
+# CMAKE_BUILD_PARALLEL_LEVEL.
 # shellcheck source=scripts/jobs.sh
 . "$top/scripts/jobs.sh"
-jobs=$velk_jobs
+jobs=$CMAKE_BUILD_PARALLEL_LEVEL
 
-# shellcheck source=scripts/package-source.sh
-. "$top/scripts/package-source.sh"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 rm -rf "$out/src" "$out/noopt" "$out/debs" "$out/orig-check"
 mkdir -p "$out/src" "$out/noopt" "$out/debs"

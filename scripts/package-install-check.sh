@@ -88,7 +88,7 @@ else
   version=$package_version
   # shellcheck source=scripts/jobs.sh
   . "$top/scripts/jobs.sh"
-  jobs=$velk_jobs
+  jobs=$CMAKE_BUILD_PARALLEL_LEVEL
   started=$(date +%s)
   (cd "$package_tree" && quietly "$work/build.log" \
     env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc)

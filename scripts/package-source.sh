@@ -16,6 +16,7 @@
 # is the committed tree, and a change seen in the work tree but missing from
 # the packages would mislead.
 
+: "${top:?}"
 package_upstream_files=(-- . ':(exclude)debian')
 package_name=${0##*/}
 package_name=${package_name%.sh}
@@ -106,7 +107,7 @@ package_snapshot_entry() {
   below=$(package_committed_field Timestamp)
   [ "$when" -gt "$below" ] || when=$((below + 1))
   printf 'velkd (%s) %s; urgency=medium\n\n' "$version" "$(package_committed_field Distribution)"
-  printf '  * Snapshot of upstream commit %s, not a release.\n\n' "$commit"
+  printf '  * Snapshot of upstream commit\n    %s, not a release.\n\n' "$commit"
   printf ' -- %s  %s\n\n' "$(package_committed_field Maintainer)" "$(LC_ALL=C date -u -R -d "@$when")"
 }
 
