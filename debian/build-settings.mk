@@ -12,12 +12,12 @@ export DEB_CPPFLAGS_MAINT_APPEND = -DNDEBUG
 # The options of CMake's that shape the binaries.  No optimising build type
 # of CMake's adds to the flags.  The reference daemon's jar belongs to the
 # test suite, not to a package: no JDK is looked for, even when one is
-# installed.  libstdc++ and libgcc are linked into velkd (debian/README.source
-# says why; debian/rules names their source in Static-Built-Using).
+# installed.  velkd loads the libstdc++ and libgcc_s that Debian ships, so
+# that their updates reach it (debian/README.source says what it costs).
 velkd_cmake_options = \
 	-DCMAKE_BUILD_TYPE=None \
 	-DCMAKE_DISABLE_FIND_PACKAGE_Java=ON \
-	-DVELK_STATIC_CXX_RUNTIME=ON
+	-DVELK_STATIC_CXX_RUNTIME=OFF
 
 # The daemon's directories, at their defaults.
 velkd_cmake_dirs = \

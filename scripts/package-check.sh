@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way Debian builds them and checks them as a
-# sponsor would: the upstream tarball made from the committed tree
-# (scripts/package-orig.sh), unpacked with debian/ beside it as dpkg-source
+# sponsor would: the upstream tarball of the version built
+# (scripts/package-orig.sh; scripts/package-source.sh says which version:
+# the release debian/changelog names, or a snapshot once upstream has
+# changed since), unpacked with HEAD's debian/ beside it as dpkg-source
 # unpacks a 3.0 (quilt) source package, and dpkg-buildpackage -us -uc
 # (source and binary) there, with the results outside it; lintian
 # --pedantic on the source and the binary packages; blhc on the build log;
 # and a second build under DEB_BUILD_OPTIONS=noopt that must compile with
 # -O0 alone.  It also runs the build-time tests again and again in the
-# package's build tree, and checks that the upstream tarball stays the same
-# bytes when only debian/ changes.  Installing the packages and their
-# autopkgtest suites are scripts/package-install-check.sh's part, on a
-# throwaway root.
+# package's build tree, checks that the upstream tarball keeps its bytes
+# after later commits, and that a release is not dated before the upstream
+# commit it packages.  It builds the committed tree and refuses a work tree
+# that differs from it.  Installing the packages and their autopkgtest
+# suites are scripts/package-install-check.sh's part, on a throwaway root.
 #
 #   scripts/package-check.sh [OUT_DIR]
 #
@@ -28,6 +31,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 fail() { echo "package-check: $*" >&2; exit 1; }
+# shellcheck source=scripts/package-source.sh
+. "$top/scripts/package-source.sh"
+package_uncommitted || exit 1
 
 export DEBIAN_FRONTEND=noninteractive
 apt_update() {
@@ -45,26 +51,17 @@ apt_install() {
 for tool in dpkg-buildpackage dpkg-checkbuilddeps dpkg-parsechangelog lintian blhc; do
   command -v "$tool" >/dev/null || { apt_install dpkg-dev lintian blhc; break; }
 done
-# Builds side by side with others on one machine: at most 8 jobs.
+# Builds side by side with others on one machine: at most 8 jobs, or
+# CMAKE_BUILD_PARALLEL_LEVEL.
 # shellcheck source=scripts/jobs.sh
 . "$top/scripts/jobs.sh"
-jobs=$velk_jobs
+jobs=$CMAKE_BUILD_PARALLEL_LEVEL
 
-version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-upstream=${version%-*}
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 rm -rf "$out/src" "$out/noopt" "$out/debs" "$out/orig-check"
 mkdir -p "$out/src" "$out/noopt" "$out/debs"
-# unpack DIR: the upstream tarball in DIR, unpacked there as
-# velkd-UPSTREAM, with the committed debian/ in it.
-unpack() {
-  local orig
-  orig=$("$top/scripts/package-orig.sh" "$1")
-  tar -xzf "$orig" -C "$1"
-  git -C "$top" archive --format=tar HEAD debian | tar -x -C "$1/velkd-$upstream"
-}
-unpack "$out/src"
-src=$out/src/velkd-$upstream
+package_source "$out/src" || exit 1
+src=$package_tree version=$package_version upstream=$package_upstream
 
 if ! missing=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
   [ "$(id -u)" -eq 0 ] || fail "$missing; run as root to install them"
@@ -105,25 +102,49 @@ ctest --test-dir "$obj" -j"$jobs" --output-on-failure "${build_time_tests[@]}" \
   ctest --test-dir "$obj" --output-on-failure -R '^GetTimestamp\.' --repeat until-fail:200 \
     >>"$out/repeat.log" 2>&1 ||
   check "a build-time test failed when repeated (log: $out/repeat.log): $(grep -E '\((Failed|Timeout)\)|\*\*\*' "$out/repeat.log" | head -n 5)"
-# Everything the .changes lists, and the .changes itself, side by side.
-mv "$out/src/$changes" "$out/debs/"
-awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print $5 }' "$out/debs/$changes" |
-  while read -r file; do mv "$out/src/$file" "$out/debs/"; done
+# Everything the .changes lists, the .changes itself and what the source
+# package is made of (a later revision's .changes lists no upstream
+# tarball, as the archive has it already), side by side.
+dsc=velkd_${version#*:}.dsc
+files() { awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f && NF >= 3 { print $NF }' "$1"; }
+for file in "$changes" $(files "$out/src/$changes") $(files "$out/src/$dsc"); do
+  [ -e "$out/debs/$file" ] || mv "$out/src/$file" "$out/debs/"
+done
 rm -rf "$out/src"
 
-# A Debian revision that changes debian/ alone, committed later by someone
-# else with other git settings, finds the same upstream tarball.
-echo "package-check: the upstream tarball after a change of debian/ alone"
+# The upstream tarball of this name keeps its bytes: in a clone with other
+# git settings, after a commit that changes debian/ alone, made later by
+# someone else, and after one that changes an upstream file, which then
+# gets a snapshot of its own name.
+echo "package-check: the upstream tarball $upstream after later commits"
 clone=$out/orig-check/clone
 git clone -q --no-hardlinks "$top" "$clone"
 git -C "$clone" config tar.umask 0077
+commit_in_clone() {
+  GIT_COMMITTER_DATE=2030-01-02T03:04:05Z git -C "$clone" -c user.name=check -c user.email=check@localhost \
+    commit -q -am "$1" || fail "could not commit in a clone of the tree"
+}
+orig=velkd_$upstream.orig.tar.gz
 echo "# another revision" >>"$clone/debian/rules"
-GIT_COMMITTER_DATE=2030-01-02T03:04:05Z git -C "$clone" -c user.name=check -c user.email=check@localhost \
-  commit -q -am "debian/ only" || fail "could not commit in a clone of the tree"
-later=$("$clone/scripts/package-orig.sh" "$out/orig-check")
-cmp -s "$out/debs/velkd_$upstream.orig.tar.gz" "$later" ||
-  check "the upstream tarball changed with a commit that changed debian/ alone"
+commit_in_clone "debian/ only"
+later=$("$clone/scripts/package-orig.sh" "$out/orig-check/debian" "$upstream")
+cmp -s "$out/debs/$orig" "$later" || check "$orig changed with a commit that changed debian/ alone"
+[ "$(top=$clone package_build_version)" = "$version" ] ||
+  check "a commit that changed debian/ alone changed the version built: $(top=$clone package_build_version)"
+echo "another upstream change" >>"$clone/README.md"
+commit_in_clone "upstream"
+later=$("$clone/scripts/package-orig.sh" "$out/orig-check/upstream" "$upstream")
+cmp -s "$out/debs/$orig" "$later" || check "$orig changed with a later upstream commit"
+snapshot=${upstream%%+git*}+git20300102.$(git -C "$clone" rev-parse --short=12 HEAD)-1
+[ "$(top=$clone package_build_version)" = "$snapshot" ] ||
+  check "after an upstream change the version built is $(top=$clone package_build_version), not $snapshot"
 rm -rf "$out/orig-check"
+
+# A release is dated no earlier than the upstream commit it packages.
+if commit=$(package_release_commit "$upstream" 2>/dev/null); then
+  [ "$(package_committed_field Timestamp)" -ge "$(git -C "$top" log -1 --format=%ct "$commit")" ] ||
+    check "debian/changelog's entry of $version is dated before the upstream commit $commit it packages"
+fi
 
 for package in velkd libtovi1 libtovi-dev velkd-dbgsym libtovi1-dbgsym; do
   deb=$out/debs/${package}_${version}_${arch}.deb
@@ -151,8 +172,8 @@ blhc --all "$out/build.log" >"$out/blhc.log" 2>&1 || check "blhc: $(cat "$out/bl
 
 # noopt: dpkg-buildflags says -O0, and no build type of CMake's adds -O2.
 echo "package-check: dpkg-buildpackage -b under DEB_BUILD_OPTIONS=noopt"
-unpack "$out/noopt"
-build "$out/noopt/velkd-$upstream" "$out/noopt.log" "noopt nocheck" -b -Pnocheck
+package_source "$out/noopt" || exit 1
+build "$package_tree" "$out/noopt.log" "noopt nocheck" -b -Pnocheck
 compiler='(^|[ /])(c\+\+|g\+\+|cc|gcc)(-[0-9]+)? .* -c '
 compiles=$(grep -cE "$compiler" "$out/noopt.log" || true)
 optimised=$(grep -E "$compiler" "$out/noopt.log" | grep -E -- ' -O([^0]|0[^ ])' || true)

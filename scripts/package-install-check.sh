@@ -10,8 +10,11 @@
 #    on (scripts/package-lintian.sh) with this release's lintian;
 #  - the packages hold no jar, and the sample properties files are
 #    configuration files that survive a reinstall;
-#  - under a running systemd, `dpkg -r velkd` stops the running unit and
-#    reloads systemd; `dpkg --purge velkd` removes the configuration files.
+#  - velkd's documentation is the administrator's README.Debian, and its
+#    installation says that the daemon's own package brings the jars;
+#  - under a running systemd, `dpkg -r velkd` stops the running unit,
+#    reloads systemd and removes the service lock in /run/velkd;
+#    `dpkg --purge velkd` removes the configuration files.
 #
 #   scripts/package-install-check.sh --throwaway-root [DEB_DIR]
 #
@@ -26,7 +29,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 [ "${1:-}" = --throwaway-root ] && [ $# -le 2 ] || {
-  sed -n '13p' "$0" >&2
+  grep -m 1 '^#   scripts/package-install-check.sh ' "$0" >&2
   exit 2
 }
 [ "$(id -u)" -eq 0 ] || { echo "package-install-check: needs root" >&2; exit 1; }
@@ -77,18 +80,17 @@ else
                     $deps->get_deps), "\n";' "$top/debian/control" "$(dpkg --print-architecture)")
   quietly "$work/apt-build-deps.log" "${apt[@]}" build-essential "${build_deps[@]}"
   mkdir -p "$work/build"
-  version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-  upstream=${version%-*}
   # The upstream tarball, unpacked with debian/ beside it as dpkg-source
   # unpacks the source package.
-  orig=$("$top/scripts/package-orig.sh" "$work/build")
-  tar -xzf "$orig" -C "$work/build"
-  git -C "$top" archive --format=tar HEAD debian | tar -x -C "$work/build/velkd-$upstream"
+  # shellcheck source=scripts/package-source.sh
+  . "$top/scripts/package-source.sh"
+  package_source "$work/build" || exit 1
+  version=$package_version
   # shellcheck source=scripts/jobs.sh
   . "$top/scripts/jobs.sh"
-  jobs=$velk_jobs
+  jobs=$CMAKE_BUILD_PARALLEL_LEVEL
   started=$(date +%s)
-  (cd "$work/build/velkd-$upstream" && quietly "$work/build.log" \
+  (cd "$package_tree" && quietly "$work/build.log" \
     env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc)
   echo "built in $(($(date +%s) - started)) s: $(grep -h '% tests passed' "$work/build.log")"
   debs=$work/build
@@ -138,6 +140,12 @@ for file in /etc/velk/velkd.properties /etc/velk/os.properties; do
   grep -qF " $file " <<<"$conffiles" || fail "$file is not a configuration file of velkd"
 done
 [ -z "$(dpkg -L velkd | grep -F libtovi || true)" ] || fail "velkd holds the library"
+# The administrator's notes, not the developers' README; and the word on
+# installation that the daemon's own package brings its jars.
+[ -f /usr/share/doc/velkd/README.Debian ] || fail "velkd has no README.Debian"
+[ -z "$(dpkg -L velkd | grep -F README.md || true)" ] || fail "velkd holds the developers' README.md"
+grep -qF "velkd: the Tesmar daemon is not installed" "$work/apt.log" ||
+  fail "installing velkd without the daemon says nothing of its jars"
 [ "$(dpkg -L libtovi1 | grep -c '/libtovi\.so')" -eq 2 ] || fail "libtovi1 holds more than libtovi.so.1*"
 
 step "removal under a running systemd"
@@ -187,7 +195,11 @@ else
     tail -n 30 "$state/console" "$state/unit.log"
   fi
 
+  # svcStart, run by the unit as root, took its turn through a lock file.
+  inside test -f /run/velkd/etc-velk.lock || fail "no service lock in /run/velkd after velkd start"
+
   inside dpkg -r velkd >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r velkd: $(cat "$work/dpkg-r.log")"
+  ! inside test -e /run/velkd || fail "/run/velkd is left after dpkg -r: $(inside ls -A /run/velkd)"
   active=$(inside systemctl is-active velkd.service 2>/dev/null || true)
   [ "$active" = inactive ] || fail "the unit is $active after dpkg -r, expected inactive"
   # systemd was reloaded: it no longer knows the removed unit file.

@@ -6,16 +6,17 @@
 #
 #   scripts/package-lintian.sh FILE...
 #
-# Two kinds of warning name no fault of the packages, and pass where they
-# apply (each is shown as it passes):
+# Three tags name no fault of the packages, and pass where they apply (each
+# is shown as it passes):
 #
-#  - The lintian of Debian 12 is older than two things the packages use,
-#    Policy 4.7.2 (newer-standards-version) and dpkg's Static-Built-Using
-#    field (unknown-field).  A lintian that knows neither gives these; on
-#    Debian 13, which knows both, they fail like any other.
+#  - newer-standards-version, from a lintian older than the Policy version
+#    the packages follow (Debian 12's knows no 4.7.2); on a release whose
+#    lintian knows it, it fails like any other.
 #  - initial-upload-closes-no-bugs, while debian/changelog's one entry
 #    closes no bug: the entry closes the ITP bug of the upload to Debian
 #    once one is filed (debian/README.source), and then the tag fails too.
+#  - no-homepage-field, while debian/control names no Homepage: the project
+#    has no web site, and the field names none until it has one.
 #
 # The packages carry no lintian override.
 set -euo pipefail
@@ -30,12 +31,12 @@ known=$(grep -m 1 -o '"version" *: *"[0-9.]*"' /usr/share/lintian/data/debian-po
 if [ -n "$known" ] && dpkg --compare-versions "$known" lt "$standards"; then
   expected+=("^W: velkd source: newer-standards-version ${standards//./\\.} ")
 fi
-if ! grep -qx 'Static-Built-Using' /usr/share/lintian/data/fields/binary-fields 2>/dev/null; then
-  expected+=('^W: velkd(-dbgsym)?: unknown-field Static-Built-Using$')
-fi
 if [ "$(grep -c '^[^ ]' "$top/debian/changelog")" -eq 1 ] &&
     [ -z "$(dpkg-parsechangelog -l "$top/debian/changelog" -S Closes)" ]; then
   expected+=('^W: (velkd|libtovi1|libtovi-dev): initial-upload-closes-no-bugs \[usr/share/doc/[^/]*/changelog\.Debian\.gz:1\]$')
+fi
+if ! grep -q '^Homepage:' "$top/debian/control"; then
+  expected+=('^P: velkd source: no-homepage-field$')
 fi
 
 set +e
