@@ -1,6 +1,8 @@
 #include "settings_notice.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <tovi/config.h>
 
@@ -15,11 +17,12 @@ char sSaid[2][4096];
 
 bool saidAlready(const char *path) noexcept
 {
+    const std::string_view wanted(path);
     for (char(&said)[4096] : sSaid) {
-        if (std::strncmp(said, path, sizeof said) == 0)
+        if (wanted == said)
             return true;
         if (said[0] == '\0') {
-            std::strncpy(said, path, sizeof said - 1);
+            std::memcpy(said, path, std::min(wanted.size(), sizeof said - 1));
             return false;
         }
     }
