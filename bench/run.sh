@@ -106,35 +106,43 @@ measure_together minimal "$bin/minimal" minimal_dynamic "$bin/minimal_dynamic" \
 measure_together status_up "$velkd status" packaged_up "$velkd_packaged status" floor_up "$floor $port" \
   client_up "$client $port" client_dynamic_up "$client_dynamic $port"
 
-# What the dynamic loader does for a program at its start, bindnow making
-# it bind every imported symbol then: "BOUND RELATIVE BYTES", the symbol
-# bindings it makes for the program itself (not those of the libraries it
-# loads), the program's relative relocations (packed ones counted one by
-# one) and the program's size.
+# What the dynamic loader does for a program: "BOUND RELATIVE BYTES CYCLES",
+# the symbol bindings it makes for the program itself in one run (not those
+# of the libraries it loads; all of them at start where the program is
+# linked with bindnow, only those called where it binds lazily), the
+# program's relative relocations (packed ones counted one by one), its size,
+# and the loader's own start-up time in cycles as it reports it, the median
+# of 11 runs.
 loader_work() {
-  local bound relative
+  local bound relative cycles
   bound=$( (LD_DEBUG=bindings "$@" 2>&1 >/dev/null || true) | grep -cF "binding file $1 [0] ")
   relative=$(readelf -r -W "$1" | awk '/R_X86_64_RELATIVE/ { n++ } /^Relocation section .\.relr\.dyn/ { getline; n += $1 }
     END { print n + 0 }')
-  echo "$bound $relative $(stat -c %s "$1")"
+  cycles=$(for _ in $(seq 11); do
+    (LD_DEBUG=statistics "$@" 2>&1 >/dev/null || true) | sed -n 's/.*total startup time in dynamic loader: \([0-9]*\) cycles.*/\1/p'
+  done | sort -n | sed -n 6p)
+  echo "$bound $relative $(stat -c %s "$1") $cycles"
 }
-read -r packaged_bound packaged_relative packaged_bytes <<<"$(loader_work "$velkd_packaged" status)"
-read -r floor_bound floor_relative floor_bytes <<<"$(loader_work "$floor" "$port")"
-read -r velkd_bound velkd_relative velkd_bytes <<<"$(loader_work "$velkd" status)"
+read -r packaged_bound packaged_relative packaged_bytes packaged_cycles <<<"$(loader_work "$velkd_packaged" status)"
+read -r floor_bound floor_relative floor_bytes floor_cycles <<<"$(loader_work "$floor" "$port")"
+read -r velkd_bound velkd_relative velkd_bytes velkd_cycles <<<"$(loader_work "$velkd" status)"
 
 # svcStart's return after the daemon's first answer, against a daemon whose
 # start the benchmark sets: svcStart launches a java of the benchmark's own
 # (through JAVA_HOME) that waits the time given and then becomes the daemon
 # double, which answers as running from the moment it has bound its ports.
-# A probe asks for the status back to back from before the launch and notes
-# when it is first answered; the waits step through a second by 37 ms (a
-# step prime to the looks' 100 ms), so that the first answers fall at every
-# point between two of svcStart's looks.  The double answers one exchange
-# at a time: a look may wait behind a probe's, a few hundred us at most.
+# The first answer it can give is at that moment, which the double tells
+# by printing "ready" and a reader in this shell stamps; svcStart's return is
+# stamped the same way.  The waits step through a second by 37 ms (a step
+# prime to the looks' 100 ms), so that the first answers fall at every
+# point between two of svcStart's looks.  (A probe asking back to back
+# would compete with svcStart's looks for the double, which answers one
+# exchange at a time, and a busy machine delays its runs by milliseconds.)
 "$velkd" svcStop >/dev/null
 late=$build/bench/late-daemon
 rm -rf "$late"
 mkdir -p "$late/bin"
+mkfifo "$late/said"
 token_line=Qm3vT8xLw2Rk9ZpC5nYb7HdJ
 printf '%s\n' "$token_line" >"$late/token"
 chmod 0600 "$late/token"
@@ -143,7 +151,8 @@ cat >"$late/bin/java" <<JAVA
 echo \$\$ >"$late/pid"
 sleep "\$(cat "$late/wait")"
 exec "$bin/daemon_double" --record=/dev/null --lifetime=20 --daemon-port=$port \\
-  --token=$(printf '%s' "${token_line:0:20}" | od -An -tx1 | tr -d ' \n') --token-file="$late/token" >/dev/null 2>&1
+  --token=$(printf '%s' "${token_line:0:20}" | od -An -tx1 | tr -d ' \n') --token-file="$late/token" \\
+  >"$late/said" 2>/dev/null
 JAVA
 chmod 0755 "$late/bin/java"
 # end_late_daemon: the double the last launch left, ended by its PID, and
@@ -162,15 +171,28 @@ trap 'end_late_daemon; "$velkd" svcStop >/dev/null 2>&1 || true' EXIT
 answers_after=()
 for ms in $(seq 0 37 "$([ "$quick" = 1 ] && echo 74 || echo 999)"); do
   printf '0.%03d\n' "$ms" >"$late/wait"
-  # The probe gives up after 40 s: svcStart gives up after 30.
-  bash -c 'until [ "$SECONDS" -ge 40 ] || "$1" "$2" >/dev/null; do :; done
-           [ "$SECONDS" -lt 40 ] && echo "${EPOCHREALTIME/./}"' probe "$client" "$port" >"$late/answered" &
-  probe_pid=$!
+  # The reader stamps the double's "ready" line as it comes, and gives up
+  # after 40 s (svcStart gives up after 30).  It holds the pipe open for
+  # writing too, so that its own open does not wait for the double's.
+  (
+    exec {said}<>"$late/said"
+    stamp=
+    while IFS= read -r -t 40 line <&"$said"; do
+      if [ "${line%% *}" = ready ]; then
+        stamp=${EPOCHREALTIME/./}
+        break
+      fi
+    done
+    echo "$stamp"
+  ) >"$late/ready" &
+  reader_pid=$!
   JAVA_HOME=$late "$velkd" svcStart >/dev/null || { echo "bench/run.sh: svcStart failed against the late daemon" >&2; exit 1; }
   returned=${EPOCHREALTIME/./}
-  wait "$probe_pid" || { echo "bench/run.sh: the late daemon did not answer within 40 s" >&2; exit 1; }
-  answers_after+=("$(awk -v a="$(cat "$late/answered")" -v r="$returned" 'BEGIN { printf "%.1f", (r - a) / 1000 }')")
   end_late_daemon
+  wait "$reader_pid"
+  ready=$(cat "$late/ready")
+  [ -n "$ready" ] || { echo "bench/run.sh: the late daemon never said it was ready" >&2; exit 1; }
+  answers_after+=("$(awk -v a="$ready" -v r="$returned" 'BEGIN { printf "%.1f", (r - a) / 1000 }')")
 done
 # The distribution: least, quartiles, median, most.
 answer_spread=$(printf '%s\n' "${answers_after[@]}" | sort -g | awk '{ a[NR] = $1 }
@@ -224,7 +246,7 @@ row "  the same, velkd as the Debian package builds it" "$(figure packaged_up)"
 row "  its floor, built the same way" "$(figure floor_up)"
 row "static C client, reference daemon running" "$(figure client_up)"
 row "dynamic C client, reference daemon running" "$(figure client_dynamic_up)"
-row "svcStart's return after a late daemon's first answer" "$answer_spread" "<= 100"
+row "svcStart's return after a late daemon can first answer" "$answer_spread" "<= 100"
 row "peak resident set, kB: velkd status, daemon running" "$(figure status_up_kB %.0f)"
 row "  the same, velkd as the Debian package builds it" "$(figure packaged_up_kB %.0f)"
 row "  its floor, built the same way" "$(figure floor_up_kB %.0f)"
@@ -261,11 +283,12 @@ else
 fi
 
 echo
-echo "what velkd adds for the loader, daemon running (page faults: median (least-most) of the rounds)"
+echo "what the loader does, daemon running (page faults: median (least-most) of the rounds)"
 printf '%-44s %-22s %-22s %s\n' "" "package's velkd" "its floor" "bench preset's velkd"
-printf '%-44s %-22s %-22s %s\n' "symbol bindings for the program at start" "$packaged_bound" "$floor_bound" "$velkd_bound"
+printf '%-44s %-22s %-22s %s\n' "symbol bindings for the program" "$packaged_bound" "$floor_bound" "$velkd_bound"
 printf '%-44s %-22s %-22s %s\n' "relative relocations" "$packaged_relative" "$floor_relative" "$velkd_relative"
 printf '%-44s %-22s %-22s %s\n' "bytes" "$packaged_bytes" "$floor_bytes" "$velkd_bytes"
+printf '%-44s %-22s %-22s %s\n' "the loader's start-up, cycles (median of 11)" "$packaged_cycles" "$floor_cycles" "$velkd_cycles"
 printf '%-44s %-22s %-22s %s\n' "minor page faults" "$(figure packaged_up_faults %.0f)" \
   "$(figure floor_up_faults %.0f)" "$(figure status_up_faults %.0f)"
 
