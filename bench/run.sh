@@ -227,7 +227,13 @@ if [ -z "$no_systemd" ]; then
   service_commands=$("$top/bench/service_commands_bench.sh" "$build" "$velkd" \
     "$([ "$quick" = 1 ] && echo 2 || echo 35)" 400)
 fi
-net() { awk -v name="$1" '$1 == name { n = $2 } $1 == "nsenter_true" { t = $2 } END { printf "%.3f", (n - t) / 1000 }' <<<"$systemd_figures"; }
+# net NAME: the command's median, ms, less nsenter's median; with
+# "spread", its quartiles less the same.
+net() {
+  awk -v name="$1" -v spread="${2:-}" '$1 == name { n = $2; q1 = $3; q3 = $4 } $1 == "nsenter_true" { t = $2 }
+    END { printf "%.3f", (n - t) / 1000; if (spread) printf " (quartiles %.3f-%.3f)", (q1 - t) / 1000, (q3 - t) / 1000 }' \
+    <<<"$systemd_figures"
+}
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 row() { printf '%-62s %-26s %s\n' "$@"; }
@@ -252,10 +258,12 @@ row "  the same, velkd as the Debian package builds it" "$(figure packaged_up_kB
 row "  its floor, built the same way" "$(figure floor_up_kB %.0f)"
 row "  dynamic C client, reference daemon running" "$(figure client_dynamic_up_kB %.0f)"
 if [ -n "$systemd_figures" ]; then
-  row "velkd status in the systemd namespace (nsenter subtracted)" "$(net velkd_status)"
-  row "systemctl is-active, same unit (nsenter subtracted)" "$(net systemctl_is_active)"
-  row "velkd is-enabled (nsenter subtracted)" "$(net velkd_is_enabled)"
-  row "systemctl is-enabled, same unit (nsenter subtracted)" "$(net systemctl_is_enabled)"
+  manager_units=$(awk '$1 == "units" { print $2 }' <<<"$systemd_figures")
+  row "in a namespaced systemd ($manager_units units loaded; nsenter subtracted; runs' median):"
+  row "  velkd status" "$(net velkd_status spread)"
+  row "  systemctl is-active, same unit" "$(net systemctl_is_active spread)"
+  row "  velkd is-enabled" "$(net velkd_is_enabled spread)"
+  row "  systemctl is-enabled, same unit" "$(net systemctl_is_enabled spread)"
 fi
 
 echo

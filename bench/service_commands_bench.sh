@@ -33,7 +33,6 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 unit=$(cache VELK_SYSTEMD_UNIT)
 unit=${unit:-velkd.service}
 install_dir=$(cache VELK_INSTALL_DIR)
-properties_dir=$(cache VELK_PROPERTIES_DIR)
 runtime_dir=$(cache VELK_SYSTEMD_RUNTIME_DIRECTORY)
 [ -f "$install_dir/velkd.jar" ] || { echo "bench: no velkd.jar in $install_dir" >&2; exit 1; }
 
