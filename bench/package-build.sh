@@ -5,16 +5,18 @@
 # added to the compile flags as debhelper's CMake build does; the binary is
 # stripped as dh_strip strips it.  Only the daemon's directories differ:
 # the benchmark's own, so that it runs unprivileged against a daemon of its
-# own.
+# own.  Beside it, in the same build tree, the floor it is measured against
+# (bench/floor/status_floor.cpp): compiled and linked as velkd is, stripped
+# alike.
 #
 #   bench/package-build.sh BUILD_DIR VELK_ROOT
 #
 # Configures and builds in BUILD_DIR, with the install, library and
 # properties directories under VELK_ROOT (as the bench preset puts them),
-# and prints the path of the stripped velkd.
+# and prints the paths of the stripped velkd and floor, one a line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { sed -n '10p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '12p' "$0" >&2; exit 2; }
 build=$(realpath -m "$1") root=$(realpath -m "$2")
 # dpkg-buildflags maps the build's directory to "." in the debugging
 # information, as in the package build, which runs at the source's top.
@@ -39,6 +41,8 @@ options=$(setting 'echo $(velkd_cmake_options)')
 )
 # shellcheck source=scripts/jobs.sh
 . "$top/scripts/jobs.sh"
-cmake --build "$build" -j"$velk_jobs" --target velkd >/dev/null
-strip --remove-section=.comment --remove-section=.note -o "$build/velkd.stripped" "$build/velkdctl/velkd"
-echo "$build/velkd.stripped"
+cmake --build "$build" --target velkd status_floor >/dev/null
+for program in velkdctl/velkd bench/floor/status_floor; do
+  strip --remove-section=.comment --remove-section=.note -o "$build/$(basename "$program").stripped" "$build/$program"
+  echo "$build/$(basename "$program").stripped"
+done

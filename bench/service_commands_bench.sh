@@ -1,40 +1,40 @@
 #!/usr/bin/env bash
 # velkd's service commands beside systemctl's, for the shipped unit under a
 # private systemd booted in namespaces of its own (scripts/namespaced-systemd.sh),
-# its methods running the velkd given and the reference daemon's jar:
+# its methods running the velkd given and the reference daemon's jar: stop,
+# start and restart, each tool from the same starting state, in interleaved
+# rounds (the tool that goes first alternates).
 #
-#   stop, start and restart, each tool from the same starting state, in
-#   interleaved rounds (the tool that goes first alternates);
-#   svcStart's return (the unit turning active) after the daemon first
-#   answers a status request, from a probe that asks all the while.
+# The manager holds as many units as a real host's does: FILLERS services
+# of their own (default 400), oneshots that ran at its boot and stay
+# active, beside the harness's, so that whatever a command makes the
+# manager do for every unit (a reload re-reads every unit file) weighs as
+# it does there.  The table names the units loaded.
 #
 # Every command is timed inside the namespaces, so nsenter's own cost is in
 # neither figure.  Run as root; bench/run.sh calls it:
 #
-#   bench/service_commands_bench.sh BUILD_DIR VELKD STATUS_CLIENT [ROUNDS]
+#   bench/service_commands_bench.sh BUILD_DIR VELKD [ROUNDS [FILLERS]]
 #
 # BUILD_DIR is the build tree whose daemon directories (root/ below it) and
 # reference daemon (refdaemon/velkd.jar) are used, VELKD the velkd the
-# unit's methods run, STATUS_CLIENT bench/status_client.c built.  Prints a
-# table of medians, their spread over the rounds, and the ratios.
+# unit's methods run.  Prints a table of medians, their spread over the
+# rounds, the ratios and their targets.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: $0 BUILD_DIR VELKD STATUS_CLIENT [ROUNDS]"
+usage="usage: $0 BUILD_DIR VELKD [ROUNDS [FILLERS]]"
 build=$(cd "${1:?$usage}" && pwd)
 velkd=$(realpath "${2:?$usage}")
-client=$(realpath "${3:?$usage}")
-rounds=${4:-10}
+rounds=${3:-10}
+fillers=${4:-400}
 
 [ "$(id -u)" -eq 0 ] || { echo "bench: the service commands need root" >&2; exit 1; }
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 unit=$(cache VELK_SYSTEMD_UNIT)
 unit=${unit:-velkd.service}
 install_dir=$(cache VELK_INSTALL_DIR)
-properties_dir=$(cache VELK_PROPERTIES_DIR)
 runtime_dir=$(cache VELK_SYSTEMD_RUNTIME_DIRECTORY)
 [ -f "$install_dir/velkd.jar" ] || { echo "bench: no velkd.jar in $install_dir" >&2; exit 1; }
-port=$(sed -n 's/^[[:space:]]*DaemonPort[[:space:]]*=[[:space:]]*//p' "$properties_dir/velkd.properties" 2>/dev/null | tail -n 1)
-port=${port:-3809}
 
 # shellcheck source=scripts/namespaced-systemd.sh
 . "$top/scripts/namespaced-systemd.sh"
@@ -51,7 +51,19 @@ sed -e "s|@VELKD_PATH@|$velkd|g" -e "s|@VELK_INSTALL_DIR@|$install_dir|g" \
   -e "s|@VELK_SYSTEMD_RUNTIME_DIRECTORY@|$runtime_dir|g" \
   -e "s|@VELK_PID_FILE@|/run/$runtime_dir/java.pid|g" \
   "$top/packaging/velkd.service.in" >"$state/$unit"
+
+# The fillers, pulled in by the target the harness boots.
+mkdir -p "$state/units/lib" "$state/units/run/$namespaced_systemd_target.d"
+filler_names=()
+for n in $(seq -w "$fillers"); do
+  printf '[Unit]\nDescription=Filler %s of the benchmark\nDefaultDependencies=no\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\nExecStart=/bin/true\n' \
+    "$n" >"$state/units/lib/velkd-bench-filler-$n.service"
+  filler_names+=("velkd-bench-filler-$n.service")
+done
+[ "$fillers" -eq 0 ] ||
+  printf '[Unit]\nWants=%s\n' "${filler_names[*]}" >"$state/units/run/$namespaced_systemd_target.d/50-fillers.conf"
 namespaced_systemd_boot "$state" "$state/$unit" || exit 1
+loaded=$(in_namespaced_systemd systemctl list-units --all --no-legend --plain | wc -l)
 
 # timed COMMAND...: COMMAND run in the namespaces, its wall time in ms
 # (three decimals) measured there; a command that fails ends the benchmark,
@@ -116,32 +128,11 @@ for round in $(seq "$rounds"); do
   done
 done
 
-# svcStart's return after the daemon's first answer: the probe asks for the
-# status back to back from before the start until the daemon answers, and
-# notes when it first did; systemd notes when the unit turned active, which
-# it does once svcStart has returned.  40 s at most: svcStart gives up
-# after 30.
-probe() {
-  in_namespaced_systemd bash -c '
-    until [ "$SECONDS" -ge 40 ] || "$1" "$2" >/dev/null 2>&1; do :; done
-    [ "$SECONDS" -lt 40 ] && echo "${EPOCHREALTIME/./}"' probe "$client" "$port"
-}
-active_since() {
-  in_namespaced_systemd busctl get-property org.freedesktop.systemd1 \
-    "/org/freedesktop/systemd1/unit/$(sed 's/\./_2e/g; s/-/_2d/g' <<<"$unit")" \
-    org.freedesktop.systemd1.Unit ActiveEnterTimestamp | awk '{ print $2 }'
-}
-for _ in $(seq "$rounds"); do
-  quiet "$velkd" stop
-  settle
-  probe >"$state/answered" &
-  probe_pid=$!
-  quiet systemctl start "$unit"
-  wait "$probe_pid" || { echo "bench: the daemon did not answer within 40 s" >&2; exit 1; }
-  times[svcstart_after_answer]+="$(awk -v a="$(cat "$state/answered")" -v u="$(active_since)" \
-    'BEGIN { printf "%.3f", (u - a) / 1000 }') "
-done
 quiet "$velkd" stop
+# What one manager-wide reload costs with these units loaded.
+for _ in $(seq "$rounds"); do
+  times[daemon_reload]+="$(timed systemctl daemon-reload) "
+done
 
 # The figures: medians, with the least and the most of the rounds.
 summary() {
@@ -157,9 +148,9 @@ ratio() {
                               printf "%5.2f  (%.2f-%.2f)", m, a[1], a[NR] }'
 }
 row() { printf '%-44s %-22s %-22s %-20s %s\n' "$@"; }
-echo "service commands, shipped unit, namespaced systemd, reference daemon ($rounds interleaved rounds)"
+echo "service commands, shipped unit, namespaced systemd with $loaded units loaded ($fillers fillers), reference daemon ($rounds interleaved rounds)"
 row "median ms (least-most)" "velkd" "systemctl" "velkd / systemctl" "target"
-row "stop, from running" "$(summary velkd_stop)" "$(summary systemctl_stop)" "$(ratio stop)" "<= 1.5"
-row "start, from stopped" "$(summary velkd_start)" "$(summary systemctl_start)" "$(ratio start)" "<= 1.3"
-row "restart, from running" "$(summary velkd_restart)" "$(summary systemctl_restart)" "$(ratio restart)" "<= 1.5"
-row "svcStart's return after the first answer" "$(summary svcstart_after_answer)" "" "" "<= 100 ms"
+row "stop, from running" "$(summary velkd_stop)" "$(summary systemctl_stop)" "$(ratio stop)" "<= 1.3"
+row "start, from stopped" "$(summary velkd_start)" "$(summary systemctl_start)" "$(ratio start)" "<= 1.2"
+row "restart, from running" "$(summary velkd_restart)" "$(summary systemctl_restart)" "$(ratio restart)" "<= 1.3"
+row "systemctl daemon-reload (for scale)" "" "$(summary daemon_reload)" "" ""

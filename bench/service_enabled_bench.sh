@@ -7,8 +7,9 @@
 #
 #   bench/service_enabled_bench.sh BUILD_DIR [RUNS]
 #
-# Prints one line a command: NAME MEDIAN_MICROSECONDS.  The commands
-# alternate, so all see the same system.
+# Prints one line a command, NAME MEDIAN Q1 Q3 (microseconds: the median and
+# the quartiles of its runs), and "units N", the units the manager has
+# loaded.  The commands alternate, so all see the same system.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
@@ -68,7 +69,11 @@ wall_us() {
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000))
 }
-median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
+# The median and the quartiles of the numbers read (nearest rank).
+quartiles() {
+    sort -n | awk '{ v[NR] = $1 } function at(q) { return v[int(q * (NR - 1) + 1.5)] }
+                   END { print at(0.5), at(0.25), at(0.75) }'
+}
 
 : >"$state/velkd_is_enabled"
 : >"$state/systemctl_is_enabled"
@@ -83,5 +88,6 @@ for _ in $(seq "$runs"); do
     wall_us "${ns[@]}" /bin/true >>"$state/nsenter_true"
 done
 for name in velkd_is_enabled systemctl_is_enabled velkd_status systemctl_is_active nsenter_true; do
-    printf '%s %d\n' "$name" "$(median <"$state/$name")"
+    printf '%s %s\n' "$name" "$(quartiles <"$state/$name")"
 done
+printf 'units %s\n' "$("${ns[@]}" systemctl list-units --all --no-legend --plain | wc -l)"

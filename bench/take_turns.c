@@ -5,13 +5,15 @@
  *   take_turns RUNS NAME 'COMMAND ARGS' [NAME 'COMMAND ARGS' ...]
  *
  * Each command is split at blanks and started with posix_spawn, standard
- * input and output on /dev/null; it prints "NAME MEDIAN_MS MEDIAN_MAXRSS_KB"
- * a command.  The first ten turns are a warm-up and not counted.  The peak
+ * input and output on /dev/null; it prints
+ * "NAME MEDIAN_MS MEDIAN_MAXRSS_KB MEDIAN_MINOR_FAULTS" a command.  The first ten turns are a warm-up and not counted.  The peak
  * resident set is wait4's, from runs of their own started with fork and
  * exec before the timed ones: a child started with posix_spawn shares this
  * program's memory until its exec, and the kernel counts that memory's
  * peak as the child's, where a forked child holds only a copy of the few
- * pages this program has written. */
+ * pages this program has written.  The page faults are those runs' too,
+ * for the same reason: the faults of a forked child's copies of this
+ * program's pages are a few, and alike for every command. */
 #define _DEFAULT_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -69,8 +71,9 @@ static double run_once(char **argv, posix_spawn_file_actions_t *quiet) {
     return now_ms() - start_ms;
 }
 
-/* The run's peak resident set in kB, started with fork and exec. */
-static double peak_rss_kb(char **argv) {
+/* A run started with fork and exec: its peak resident set in kB and its
+ * minor page faults. */
+static struct rusage forked_run(char **argv) {
     pid_t pid = fork();
     if (pid < 0) {
         fprintf(stderr, "take_turns: cannot fork\n");
@@ -84,7 +87,7 @@ static double peak_rss_kb(char **argv) {
         execv(argv[0], argv);
         _exit(127);
     }
-    return (double)finish(pid, argv[0]).ru_maxrss;
+    return finish(pid, argv[0]);
 }
 
 int main(int argc, char **argv) {
@@ -105,9 +108,13 @@ int main(int argc, char **argv) {
     posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    double rss[MAX_COMMANDS][RSS_RUNS];
+    double rss[MAX_COMMANDS][RSS_RUNS], faults[MAX_COMMANDS][RSS_RUNS];
     for (int i = 0; i < RSS_RUNS; ++i)
-        for (int k = 0; k < n; ++k) rss[k][i] = peak_rss_kb(words[k]);
+        for (int k = 0; k < n; ++k) {
+            struct rusage usage = forked_run(words[k]);
+            rss[k][i] = (double)usage.ru_maxrss;
+            faults[k][i] = (double)usage.ru_minflt;
+        }
     double *times = malloc(sizeof(double) * (size_t)n * (size_t)runs);
     if (!times) return 1;
     for (int i = 0; i < WARMUP + runs; ++i)
@@ -116,8 +123,8 @@ int main(int argc, char **argv) {
             if (i >= WARMUP) times[(size_t)k * runs + (i - WARMUP)] = t;
         }
     for (int k = 0; k < n; ++k)
-        printf("%s %.3f %.0f\n", argv[2 + 2 * k], median(times + (size_t)k * runs, runs),
-               median(rss[k], RSS_RUNS));
+        printf("%s %.3f %.0f %.0f\n", argv[2 + 2 * k], median(times + (size_t)k * runs, runs),
+               median(rss[k], RSS_RUNS), median(faults[k], RSS_RUNS));
     free(times);
     return 0;
 }

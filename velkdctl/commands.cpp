@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <tovi/config.h>
@@ -402,14 +404,21 @@ void writeUsage()
 {
     // One write, as the text is one line.
     char text[256] = "Usage: velkd";
+    std::size_t n = std::strlen(text);
+    const auto append = [&text, &n](std::string_view piece) {
+        const std::size_t fits = std::min(piece.size(), sizeof text - 1 - n);
+        std::memcpy(text + n, piece.data(), fits);
+        n += fits;
+        text[n] = '\0';
+    };
     const char *separator = " ";
     for (const Verb &v : sVerbs) {
         if (v.usage != Usage::Listed)
             continue;
-        std::strncat(text, separator, sizeof text - std::strlen(text) - 1);
-        std::strncat(text, v.word, sizeof text - std::strlen(text) - 1);
+        append(separator);
+        append(v.word);
         separator = " | ";
     }
-    std::strncat(text, "\n", sizeof text - std::strlen(text) - 1);
+    append("\n");
     std::fputs(text, stderr);
 }

@@ -34,7 +34,7 @@ void writeReasonLine(std::string_view why) noexcept
 void writeReasonLine(std::initializer_list<std::string_view> pieces) noexcept
 {
     // The line is gathered on the stack and goes out in one write.
-    char line[sizeof "velkd: " - 1 + kReasonLimit + kCutMark.size() + 1];
+    char line[sizeof "velkd: " - 1 + kReasonLimit + kCutMark.size() + 2];
     std::size_t n = 0;
     for (char c : std::string_view("velkd: "))
         line[n++] = c;
@@ -58,7 +58,9 @@ void writeReasonLine(std::initializer_list<std::string_view> pieces) noexcept
         for (char c : kCutMark)
             line[n++] = c;
     line[n++] = '\n';
-    std::fwrite(line, 1, n, stderr);
+    // No byte of the line is zero: escape() writes those as text.
+    line[n] = '\0';
+    std::fputs(line, stderr);
 }
 
 std::string printableBytes(std::string_view bytes)

@@ -1,12 +1,15 @@
 #include "signal_dispositions.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace {
 
 // The signals velkd ignores for itself.
 const int sOutputSignals[] = {SIGPIPE, SIGXFSZ};
 
-// Those of them that were ignored already when velkd started.
-sigset_t sIgnoredByCaller;
+// Whether each of them was ignored already when velkd started.
+bool sIgnoredByCaller[std::size(sOutputSignals)];
 
 // Sets the action of signal and tells whether it was ignored before.
 bool setAction(int signal, void (*handler)(int))
@@ -24,10 +27,8 @@ bool setAction(int signal, void (*handler)(int))
 
 void setSignalDispositions()
 {
-    sigemptyset(&sIgnoredByCaller);
-    for (int signal : sOutputSignals)
-        if (setAction(signal, SIG_IGN))
-            sigaddset(&sIgnoredByCaller, signal);
+    for (std::size_t i = 0; i < std::size(sOutputSignals); ++i)
+        sIgnoredByCaller[i] = setAction(sOutputSignals[i], SIG_IGN);
     setAction(SIGCHLD, SIG_DFL);
 }
 
@@ -35,8 +36,8 @@ sigset_t javaDefaultSignals()
 {
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : sOutputSignals)
-        if (sigismember(&sIgnoredByCaller, signal) != 1)
-            sigaddset(&defaults, signal);
+    for (std::size_t i = 0; i < std::size(sOutputSignals); ++i)
+        if (!sIgnoredByCaller[i])
+            sigaddset(&defaults, sOutputSignals[i]);
     return defaults;
 }
