@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Side-by-side timings of velkd against the floors it is measured by, on one
 # machine in one run, each figure with its median, its spread over the
-# rounds (least-most) and its target: velkd of the bench preset, and velkd
-# as the Debian package builds it (bench/package-build.sh) beside a floor
-# built the same way (bench/floor); what the loader does for each; svcStart's
-# return after the first answer of a daemon that starts when told; the
-# waits' rhythm against the daemon double (bench/wait_rhythm_bench.sh); and,
-# as root, the service commands beside systemctl's under a namespaced
-# systemd with 400 more units loaded (bench/service_enabled_bench.sh,
+# rounds (least-most) and its target: velkd of the bench preset (the C++
+# runtime linked in, -DVELK_STATIC_CXX_RUNTIME=ON), and velkd as the Debian
+# package and the default build link it (the runtime shared;
+# bench/package-build.sh) beside a floor built the same way (bench/floor);
+# what the loader does for each; svcStart's return after the first answer
+# of a daemon that starts when told; the waits' rhythm against the daemon
+# double (bench/wait_rhythm_bench.sh); and, as root, the service commands
+# beside systemctl's under a namespaced systemd with 400 more units loaded
+# (bench/service_enabled_bench.sh,
 # bench/service_commands_bench.sh).  Run by hand for the figures;
 # BENCH_QUICK=1 (as CI does) checks that it all runs, the large manager too,
 # with few rounds.
