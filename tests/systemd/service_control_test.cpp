@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"StopMethodFails", kStopMethodFails,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
-                         {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
+                         {"Stopping " VELK_SYSTEMD_UNIT " left it failed because the control process exited with error code.",
                           kSeeStatusAndJournal})}},
         // start and stop end with systemd's job, not with the daemon.
         Scenario{"StartAndStopWaitForTheUnit", kSlowUnitMethods,
@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
                   saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 9s, 20s),
-                         {"Job for " VELK_SYSTEMD_UNIT " failed", kSeeStatusAndJournal}),
+                         {"Stopping " VELK_SYSTEMD_UNIT " left it failed", kSeeStatusAndJournal}),
                   root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
         // systemd re-executed while the start is under way: the job goes on,
         // and its failure is the start's.  Without a system bus the private

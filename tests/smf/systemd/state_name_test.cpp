@@ -46,6 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Masked while it runs: it goes on running.
         StateCase{"MaskedRunning", {.loadState = "masked", .activeState = "active", .jobType = ""}, "online"},
         StateCase{"Masked", {.loadState = "masked", .activeState = "inactive", .jobType = ""}, "disabled"},
+        // Masked while it starts or stops: on its way (isServiceEnabled 1),
+        // and a failure, a stop's included, stays a failure whatever the mask.
+        StateCase{"MaskedActivating", {.loadState = "masked", .activeState = "activating", .jobType = "start"}, "offline"},
+        StateCase{"MaskedDeactivating", {.loadState = "masked", .activeState = "deactivating", .jobType = "stop"}, "offline"},
+        StateCase{"MaskedFailed", {.loadState = "masked", .activeState = "failed", .jobType = ""}, "maintenance"},
         StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
