@@ -25,11 +25,13 @@ bool startsTheUnit(const std::string &jobType)
 //   masked, inactive (nothing can be queued)  disabled (else as loaded)
 //   error, bad-setting                        maintenance
 //   stub (not loaded yet)                     uninitialized
-//   not-found                                 null
+//   not-found, inactive                       null (else as loaded)
 const char *stateName(const UnitStatus &unit)
 {
     const std::string &load = unit.loadState;
-    if (load == "not-found")
+    // A unit whose file was removed while it ran goes on running until it
+    // stops.
+    if (load == "not-found" && unit.activeState == "inactive")
         return nullptr;
     // A unit masked while it runs goes on running, and may fail as any
     // other.
@@ -37,7 +39,7 @@ const char *stateName(const UnitStatus &unit)
         return "disabled";
     if (load == "stub")
         return "uninitialized";
-    if (load != "loaded" && load != "masked")
+    if (load != "loaded" && load != "masked" && load != "not-found")
         return "maintenance";
     const std::string &active = unit.activeState;
     if (active == "active" || active == "reloading" || active == "refreshing")

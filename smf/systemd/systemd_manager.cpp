@@ -422,8 +422,9 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     if (!load || !active || !sub || !job || !assertPassed || !assertChecked)
         return std::nullopt;
     UnitStatus status{*load, *active, *sub, *job, !*assertPassed && *assertChecked != 0, ""};
-    // Only a loaded service has a result worth reading.
-    if (status.loadState == "loaded")
+    // A unit masked or removed while it ran has one too; one never loaded
+    // has none.
+    if (status.loadState != "stub")
         status.result = textProperty(*path, kServiceInterface, "Result").value_or("");
     return status;
 }

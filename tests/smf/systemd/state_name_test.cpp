@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"MaskedActivating", {.loadState = "masked", .activeState = "activating", .jobType = "start"}, "offline"},
         StateCase{"MaskedDeactivating", {.loadState = "masked", .activeState = "deactivating", .jobType = "stop"}, "offline"},
         StateCase{"MaskedFailed", {.loadState = "masked", .activeState = "failed", .jobType = ""}, "maintenance"},
-        StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr}),
+        StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr},
+        // Its file removed while it runs, or stops.
+        StateCase{"NotFoundRunning", {.loadState = "not-found", .activeState = "active", .jobType = ""}, "online"},
+        StateCase{"NotFoundStopping", {.loadState = "not-found", .activeState = "deactivating", .jobType = "stop"}, "offline"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
