@@ -83,7 +83,7 @@ BusPtr openSystemBus(std::chrono::milliseconds timeout, std::string &why)
     if (rc >= 0)
         rc = awaitReady(raw, timeout);
     if (rc < 0) {
-        why = "system bus: " + refusalText(rc, timeout);
+        why += std::string(why.empty() ? "" : "; ") + "system bus: " + refusalText(rc, timeout);
         return {};
     }
     return bus;
@@ -101,7 +101,7 @@ BusPtr openPrivateSocket(std::chrono::milliseconds timeout, std::string &why)
     if (rc >= 0)
         rc = awaitReady(raw, timeout);
     if (rc < 0) {
-        why += std::string("; ") + kPrivateSocket + ": " + refusalText(rc, timeout);
+        why = std::string(kPrivateSocket) + ": " + refusalText(rc, timeout);
         return {};
     }
     return bus;
@@ -146,10 +146,13 @@ std::optional<SystemdManager> SystemdManager::connect(Timeout timeout, BusFailur
         failure = {"", "libsystemd.so.0 cannot be loaded"};
         return std::nullopt;
     }
+    // Root talks to systemd directly, as systemctl does: a bus that takes
+    // the connection and then never answers cannot stand in the way.
     std::string why;
-    BusPtr bus = openSystemBus(timeout, why);
-    if (!bus && ::geteuid() == 0)
-        bus = openPrivateSocket(timeout, why);
+    const bool root = ::geteuid() == 0;
+    BusPtr bus = root ? openPrivateSocket(timeout, why) : BusPtr();
+    if (!bus)
+        bus = openSystemBus(timeout, why);
     if (!bus) {
         failure = {"", why};
         return std::nullopt;

@@ -51,9 +51,10 @@ class SystemdManager {
 public:
     using Timeout = std::chrono::milliseconds;
 
-    // The system bus; when that cannot be reached or does not answer within
-    // timeout and the caller is root, the manager's private socket, within
-    // timeout again.  Nullopt when neither answers, with why in failure.
+    // For root the manager's private socket, as systemctl uses it; for
+    // anyone else, and for root when that does not answer within timeout,
+    // the system bus, within timeout again.  Nullopt when neither answers,
+    // with why in failure.
     static std::optional<SystemdManager> connect(Timeout timeout, BusFailure &failure);
 
     // Why the last request that failed did.

@@ -38,9 +38,11 @@ struct UnreachableCase {
     std::optional<std::string> err;  // standard error exactly; nullopt: not checked here
 };
 
+// Root tries the manager's private socket first, as systemctl does.
 const std::string kUnreachable =
-    "cannot reach the service manager: system bus: No such file or directory; /run/systemd/private: No such file "
-    "or directory\n";
+    std::string("cannot reach the service manager: ") +
+    (geteuid() == 0 ? "/run/systemd/private: No such file or directory; " : "") +
+    "system bus: No such file or directory\n";
 
 void PrintTo(const UnreachableCase &c, std::ostream *os) { *os << c.word; }
 
@@ -135,6 +137,7 @@ struct SilentCase {
     std::string err;  // a pattern for the reason line; "" for none
     std::chrono::milliseconds below;
     bool daemonRuns = false;  // a daemon double answers as running
+    int transactionTimeout = 1;  // seconds
 };
 
 void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.word; }
@@ -142,13 +145,12 @@ void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.word; }
 class SilentBus : public ::testing::TestWithParam<SilentCase> {};
 
 // "system bus: no answer within 1000 ms", and for root the private socket's
-// silence after it.
+// silence before it.
 std::string silence()
 {
-    std::string text = "cannot reach the service manager: system bus: no answer within 1000 ms";
-    if (geteuid() == 0)
-        text += "; /run/systemd/private: no answer within 1000 ms";
-    return text;
+    return std::string("cannot reach the service manager: ") +
+           (geteuid() == 0 ? "/run/systemd/private: no answer within 1000 ms; " : "") +
+           "system bus: no answer within 1000 ms";
 }
 
 // Each call to the service manager, connecting included, is bounded by the
@@ -174,7 +176,7 @@ TEST_P(SilentBus, EveryCommandEndsWithinItsBound)
         daemon.emplace(scriptWithTokenIn(dir, "Vx3Qp8Lm2Zt6Wk9Rb4Nc"));
         ASSERT_EQ(daemon->error(), "");
     }
-    PropertiesFiles props(daemonProperties(daemon ? daemon->daemonPort() : freeUdpPort(), 1));
+    PropertiesFiles props(daemonProperties(daemon ? daemon->daemonPort() : freeUdpPort(), c.transactionTimeout));
     ProcessOptions o;
     o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir.path() + "/bus";
     o.limit = 60s;
@@ -197,15 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"disable", "Disabling Tesmar ... Failed\n", 1, "failed to disable the service: " + silence(), 4s},
         SilentCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1,
                    "cannot read whether the service is enabled: " + silence(), 4s},
-        // Nothing answers the daemon's port: stopped at the first look.  The
-        // state before the stop is asked first, at the same cost again.
-        SilentCase{"stop", "Stopping Tesmar ... OK\n", 0, "", 6s},
+        // Nothing answers the daemon's port: stopped at the first look, once
+        // the service manager has cost its bound, once.
+        SilentCase{"stop", "Stopping Tesmar ... OK\n", 0, "", 4s},
         // The daemon answers: the start's wait ends at its first look, once
         // the service manager has cost its bound.
-        SilentCase{"start", "Starting Tesmar ... OK\n", 0, "", 4s, true}),
+        SilentCase{"start", "Starting Tesmar ... OK\n", 0, "", 4s, true},
+        // A daemon that stays up: stop's 20 seconds count from its first call
+        // to the service manager, whose silence (5 s for each of root's two
+        // connections) they include.
+        SilentCase{"stop", "Stopping Tesmar ... Failed\n", 1,
+                   "failed to disable the service until the next boot: cannot reach the service manager: .*", 27s, true,
+                   5}),
     [](const auto &info) {
         std::string name = info.param.word;
         std::erase(name, '-');
+        if (info.param.daemonRuns && name == "stop")
+            name += "OfADaemonThatStaysUp";
         return name;
     });
 
