@@ -143,7 +143,8 @@ SystemdManager::SystemdManager(BusPtr bus) : bus_(std::move(bus)), jobEnds_(std:
 std::optional<SystemdManager> SystemdManager::connect(Timeout timeout, BusFailure &failure)
 {
     if (systemdLibrary() == nullptr) {
-        failure = {"", "libsystemd.so.0 cannot be loaded"};
+        const std::string why = systemdLibraryFailure();
+        failure = {"", "libsystemd.so.0 cannot be loaded" + (why.empty() ? std::string() : " (" + why + ")")};
         return std::nullopt;
     }
     // Root talks to systemd directly, as systemctl does: a bus that takes

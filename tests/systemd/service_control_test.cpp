@@ -211,6 +211,19 @@ const After kMaskedAndOff{"masked-runtime", "inactive", "disabled", 0};
 const After kMaskedAndFailed{"masked-runtime", "failed", "maintenance", 1};
 const After kStopFailedIt{"disabled", "failed", "maintenance", 1};
 
+// Each of the first 120 allocations of is-enabled, enable and disable made
+// to fail in turn (the shim's VELK_FAIL_ALLOCATION): every reason line that
+// is not systemd's own answer says that memory ran out.  What is printed is
+// the lines that do not.  The sanitizers keep the allocator to themselves.
+std::string reasonsWithoutMemory()
+{
+    if (VELK_TEST_SANITIZED)
+        return ":";
+    return std::string("for w in is-enabled enable disable; do for n in $(seq 120); do "
+                       "LD_PRELOAD=" FAULT_SHIM " VELK_FAIL_ALLOCATION=$n ") +
+           VELKD_BINARY + " $w 2>&1 >/dev/null; done; done | grep -v -i -e memory -e '(org.freedesktop.' || true";
+}
+
 // The unit's main process, as the shell steps name it.
 const char *const kMainPid = "$(systemctl show -p MainPID --value " VELK_SYSTEMD_UNIT ")";
 
@@ -413,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                   saying(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
                          {"failed to disable the service until the next boot: ", kAccessDenied})}},
         Scenario{"UnitNotInstalled", kNoUnit,
-                 {saying(root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
+                 {shell(reasonsWithoutMemory(), "", {"", "inactive", "(none)", 0}),
+                  saying(root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
                          {"failed to enable the service: ", VELK_SYSTEMD_UNIT}),
                   saying(root("disable", kDisableFailed, 1, {"", "inactive", "(none)", 0}),
                          {"failed to disable the service: ", VELK_SYSTEMD_UNIT}),
