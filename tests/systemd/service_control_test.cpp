@@ -526,8 +526,14 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ReexecutionDuringStart", kFailingStartPost,
                  {shell("(sleep 2.5; systemctl daemon-reexec) >/dev/null 2>&1 &", "", kOff),
                   saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
-                                 6s, 15s),
+                                 6s, 10s),
                          {"Job for " VELK_SYSTEMD_UNIT " failed"})}},
+        // Re-executed half a second before a slow start's job ends: the job
+        // ends before velkd has connected again, and is found gone within the
+        // second it looks again.  A job gone counts as done; the unit is up.
+        Scenario{"ReexecutionJustBeforeTheJobEnds", kSlowStartPost,
+                 {shell("(sleep 4.5; systemctl daemon-reexec) >/dev/null 2>&1 &", "", kOff),
+                  lasting(root("start", kStartOk, 0, kRunningUntilBoot), 5s, 8500ms)}},
         // A runtime mask during the start leaves the start job to finish.
         Scenario{"MaskDuringStart", kSlowStartPost,
                  {shell("(sleep 2.5; systemctl mask --runtime " VELK_SYSTEMD_UNIT ") >/dev/null 2>&1 &", "", kOff),
@@ -582,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(
                   saying(root("stop", kStopFailed, 1, kMaskedAndFailed), {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
                   systemctl({"reset-failed", VELK_SYSTEMD_UNIT}, "", 0, kMaskedAndOff),
                   root("stop", kStopOk, 0, kMaskedAndOff),
-                  saying(root("start", kStartFailed, 3, kMaskedAndOff),
+                  // Refused as a missing unit would be: the start ends at once,
+                  // not after its 30 seconds.
+                  saying(lasting(root("start", kStartFailed, 3, kMaskedAndOff), 0s, 20s),
                          {"failed to enable the service until the next boot: ", "(org.freedesktop.systemd1.UnitMasked)"})}},
         // A runtime mask during a stop that fails the unit changes nothing
         // of the stop's verdict.
