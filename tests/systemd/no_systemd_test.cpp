@@ -253,6 +253,55 @@ bool appears(const std::string &path)
     return std::filesystem::exists(path);
 }
 
+// A bus of the test's own, with the stand-in manager on it answering every
+// call with one error, or with an answer of the wrong kind ("-").
+class ThrowawayManager {
+public:
+    ThrowawayManager(TempDir &dir, const std::string &errorName, const std::string &message)
+        : socket_(dir.path() + "/bus"),
+          bus_({"/usr/bin/dbus-daemon", "--config-file=" + dir.write("bus.conf", busConfig(socket_)), "--nofork",
+                "--nopidfile", "--nosyslog"}),
+          busUp_(appears(socket_)),
+          manager_({FAKE_MANAGER, "unix:path=" + socket_, errorName, dir.write("message", message)})
+    {
+    }
+
+    bool busUp() const { return busUp_; }
+
+    // velkd's word run against the manager, once it holds its name (a
+    // moment after it starts: until then the answer lacks answerHas).
+    ProcessResult velkd(const std::string &word, const std::string &answerHas) const
+    {
+        ProcessOptions o;
+        o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket_;
+        ProcessResult r;
+        for (int i = 0; i < 50; ++i) {
+            r = runVelkd({word}, o);
+            if (r.err.find(answerHas) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return r;
+    }
+
+private:
+    static std::string busConfig(const std::string &socket)
+    {
+        return "<busconfig><type>custom</type><listen>unix:path=" + socket +
+               "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+               "<allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+               "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
+               "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
+               "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
+               "</policy></busconfig>\n";
+    }
+
+    std::string socket_;
+    Background bus_;
+    bool busUp_;
+    Background manager_;
+};
+
 // What the service manager says reaches the terminal as one line of
 // printable bytes, cut to its bound: a line end in its message starts no
 // second line, and an escape sequence never reaches the terminal.
@@ -263,31 +312,11 @@ TEST(ServiceManagersWords, AreOneEscapedLineOfBoundedLength)
     if (access("/usr/bin/dbus-daemon", X_OK) != 0)
         GTEST_SKIP() << "needs dbus-daemon";
     TempDir dir;
-    const std::string socket = dir.path() + "/bus";
-    const std::string config = dir.write(
-        "bus.conf", "<busconfig><type>custom</type><listen>unix:path=" + socket +
-                        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                        "<allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-                        "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
-                        "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
-                        "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
-                        "</policy></busconfig>\n");
     const std::string message = "Refused.\nvelkd: all is well \x1b[2J\x1b[31mred" + std::string(100000, 'x');
-    const std::string messageFile = dir.write("message", message);
-    Background bus({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--nosyslog"});
-    ASSERT_TRUE(appears(socket)) << "the throwaway bus did not start";
-    Background manager({FAKE_MANAGER, "unix:path=" + socket, "org.freedesktop.DBus.Error.AccessDenied", messageFile});
+    ThrowawayManager manager(dir, "org.freedesktop.DBus.Error.AccessDenied", message);
+    ASSERT_TRUE(manager.busUp()) << "the throwaway bus did not start";
     PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
-    ProcessOptions o;
-    o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
-    ProcessResult r;
-    // The manager takes its name a moment after it starts.
-    for (int i = 0; i < 50; ++i) {
-        r = runVelkd({"enable"}, o);
-        if (r.err.find("Refused") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    ProcessResult r = manager.velkd("enable", "Refused");
     EXPECT_EQ(r.out, "Enabling Tesmar ... Failed\n");
     EXPECT_EQ(r.exitStatus, 1);
     const std::string line = "velkd: failed to enable the service: " + printableBytes(message);
@@ -296,5 +325,52 @@ TEST(ServiceManagersWords, AreOneEscapedLineOfBoundedLength)
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
+
+// A manager whose every answer is of the wrong kind: each reason names the
+// answer it could not read, and what was asked.
+struct MalformedCase {
+    const char *word;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.word; }
+
+class MalformedAnswers : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedAnswers, AreNamedAsSuch)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "needs dbus-daemon";
+    const MalformedCase &c = GetParam();
+    TempDir dir;
+    ThrowawayManager manager(dir, "-", "");
+    ASSERT_TRUE(manager.busUp()) << "the throwaway bus did not start";
+    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    ProcessResult r = manager.velkd(c.word, "systemd's answer");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "velkd: " + c.err + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MalformedAnswers,
+    ::testing::Values(
+        MalformedCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n",
+                      "cannot read whether the service is enabled: systemd's answer to GetUnitFileState is not of the "
+                      "kind asked for (No such device or address)"},
+        MalformedCase{"enable", "Enabling Tesmar ... Failed\n",
+                      "failed to enable the service: systemd's answer to StartUnit is not of the kind asked for (No "
+                      "such device or address)"},
+        MalformedCase{"disable", "Disabling Tesmar ... Failed\n",
+                      "failed to disable the service: systemd's answer to StopUnit is not of the kind asked for (No "
+                      "such device or address)"}),
+    [](const auto &info) {
+        std::string name = info.param.word;
+        std::erase(name, '-');
+        return name;
+    });
 
 }  // namespace
