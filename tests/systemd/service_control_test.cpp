@@ -618,6 +618,16 @@ INSTANTIATE_TEST_SUITE_P(
                   saying(lasting(root("stop", kStopFailed, 1, {"", "failed", "maintenance", 1}), 0s, 30s),
                          {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
                   root("status", kNotRunning, 3, {"", "failed", "maintenance", 1})}},
+        // A start queued behind a dependency that takes longer than the
+        // wait: start says that its job is still queued.
+        Scenario{"StartQueuedBehindASlowDependency", kDaemonUnit,
+                 {shell("printf '[Unit]\\nDefaultDependencies=no\\n[Service]\\nType=oneshot\\nExecStart=/bin/sleep 90\\n' "
+                        ">/run/systemd/system/velk-slow.service && printf '[Unit]\\nWants=velk-slow.service\\n"
+                        "After=velk-slow.service\\n' >/run/systemd/system/" VELK_SYSTEMD_UNIT ".d/50-slow.conf && "
+                        "systemctl daemon-reload",
+                        "", kOff),
+                  saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", "offline", 1}), 30s),
+                         {VELK_SYSTEMD_UNIT " is still inactive (dead) with its start job queued after 30 s"})}},
         // No unit: systemd refuses the change at once, and start and stop end
         // at once, whatever the daemon started by hand does.
         Scenario{"MissingUnit", kNoUnit,
