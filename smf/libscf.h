@@ -95,8 +95,17 @@ char *smf_describe_state(const char *fmri);
 char *smf_get_change_reason(const char *fmri, const char *result);
 
 /* The longest a stop of the instance may last by the instance's own
- * timeouts, in milliseconds; -1 when it cannot be read. */
+ * timeouts, in milliseconds (three times its stop timeout and 2 s, at most
+ * 10 minutes, and so for one without a stop timeout); -1 when it cannot be
+ * read. */
 int smf_get_stop_bound(const char *fmri);
+
+/* After a followed smf_disable_instance of fmri by this process: 1 when
+ * the instance, failed now, was failed by the stop it queued (it had come
+ * up, and failed after the stop was queued), 0 when not (a start the stop
+ * cut short, a failure from before, any other change), -1 when it cannot
+ * be read.  Every caller of one stop job reads the same. */
+int smf_instance_failed_by_stop(const char *fmri);
 
 /* 1 when the calling process runs as a method of the instance (started by
  * the service manager for it), else 0; -1 when that cannot be told (its own

@@ -25,12 +25,17 @@ public:
 
     // Switches the instance on for good or until the next boot, and queues
     // its start: the job's name once the service manager has accepted it.
+    // The service manager reloads its unit files only where it must know
+    // the change at once: a lasting change, or the unit's own files changed
+    // on disk since it loaded them.
     virtual std::optional<std::string> enableInstance(bool untilReboot) = 0;
     // The mirror image, with a stop.  A disable for good also ends an enable
     // until the next boot.
     virtual std::optional<std::string> disableInstance(bool untilReboot) = 0;
     // How the job named job ended ("done", "failed", ...), "ended" when it
-    // ended unseen, "" while it still runs when timeout passes.
+    // ended unseen, "" while it still runs when timeout passes.  Once the
+    // job of a change until the next boot has ended, the service manager is
+    // made to reload if its view of the unit's file state is not the files'.
     virtual std::optional<std::string> waitForJob(const std::string &job, Timeout timeout) = 0;
 
     // "online", "offline", "disabled", "maintenance" or "uninitialized";
@@ -51,6 +56,10 @@ public:
     virtual std::optional<std::string> jobEndReason(const std::string &result) = 0;
     // The longest a stop of the instance may last by its own timeouts.
     virtual std::optional<Timeout> stopBound() = 0;
+    // Whether the instance, failed now, was failed by the stop that the last
+    // accepted disable queued: it had come up, and failed after that stop
+    // was queued.  False after any other change; nullopt when unreadable.
+    virtual std::optional<bool> failedByStop() = 0;
 };
 
 // A connection to the service manager, each request bounded by timeout;

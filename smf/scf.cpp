@@ -78,6 +78,8 @@ extern "C" int scf_handle_bind(scf_handle_t *handle)
         return refuse(SCF_ERROR_INVALID_ARGUMENT, "no handle, or one bound already");
     try {
         handle->manager = smf::connectToManager(smf::currentCallTimeout());
+    } catch (const std::bad_alloc &) {
+        return refuse(SCF_ERROR_NO_MEMORY, "out of memory");
     } catch (...) {
         return refuse(SCF_ERROR_INTERNAL, "unexpected failure");
     }
@@ -154,6 +156,9 @@ extern "C" int scf_instance_get_pg(const scf_instance_t *instance, const char *n
         return refuse(SCF_ERROR_NOT_BOUND, "the handle is not bound");
     try {
         pg->enabled = instance->handle->manager->enabledForGood();
+    } catch (const std::bad_alloc &) {
+        pg->enabled.reset();
+        return refuse(SCF_ERROR_NO_MEMORY, "out of memory");
     } catch (...) {
         pg->enabled.reset();
         return refuse(SCF_ERROR_INTERNAL, "unexpected failure");

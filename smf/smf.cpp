@@ -182,6 +182,15 @@ extern "C" int smf_get_stop_bound(const char *fmri)
     });
 }
 
+extern "C" int smf_instance_failed_by_stop(const char *fmri)
+{
+    return guarded(-1, [&] {
+        ManagerConnection *manager = managerFor(fmri);
+        std::optional<bool> failed = manager != nullptr ? manager->failedByStop() : std::nullopt;
+        return failed ? int(*failed) : -1;
+    });
+}
+
 extern "C" int smf_running_as_method(const char *fmri)
 {
     try {

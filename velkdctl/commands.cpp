@@ -122,6 +122,8 @@ struct Run {
                                       // wait that follows counts it as its first
     std::optional<JavaLaunch> launch;
     SwitchState change;               // what a switch through the service manager left
+    std::optional<Deadline::Clock::time_point> switchedAt;  // when start's or stop's
+                                      // switch began: their waits count from then
     bool waits = false;               // set by an action that came to its end and
                                       // left something to wait for
 };
@@ -269,6 +271,24 @@ Outcome compose(const Verb &verb)
     return {first == RESULT_OK ? runVerb(*verbOf(verb.then)) : first};
 }
 
+// start's and stop's switch is part of their wait: its calls take at most
+// the transaction timeout and the row's seconds, and the wait's seconds
+// count from its beginning.
+std::chrono::milliseconds switchTimeout(const Verb &verb, Run &run)
+{
+    run.switchedAt = Deadline::Clock::now();
+    return std::min<std::chrono::milliseconds>(transactionTimeout(), std::chrono::seconds(verb.seconds));
+}
+
+// What is left of within, counted from when the row's switch began.
+std::chrono::milliseconds leftOf(std::chrono::milliseconds within, const Run &run)
+{
+    if (!run.switchedAt)
+        return within;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() - *run.switchedAt);
+    return std::max(within - spent, std::chrono::milliseconds(0));
+}
+
 // The row's action, once it has been announced.  An action that comes to
 // its end leaves the row's wait to follow, whatever it returned (svcStart
 // decides for itself); one that could not, for velkd's own failure, ends the
@@ -285,9 +305,9 @@ Outcome act(const Verb &verb, Run &run)
     case Enable: return osEnabler(Switch::On, Lasting::ForGood, run.change, transactionTimeout());
     case Disable: return osEnabler(Switch::Off, Lasting::ForGood, run.change, transactionTimeout());
     case EnableUntilReboot:
-        return thenWait(osEnabler(Switch::On, Lasting::UntilReboot, run.change, transactionTimeout()));
+        return thenWait(osEnabler(Switch::On, Lasting::UntilReboot, run.change, switchTimeout(verb, run)));
     case DisableUntilReboot:
-        return thenWait(osEnabler(Switch::Off, Lasting::UntilReboot, run.change, transactionTimeout()));
+        return thenWait(osEnabler(Switch::Off, Lasting::UntilReboot, run.change, switchTimeout(verb, run)));
     case ReadEnabled: return osDaemonIsEnabled(transactionTimeout());
     case Launch: return launchUnlessUp(run);
     case Compose: return compose(verb);
@@ -327,19 +347,19 @@ std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
 Outcome followChange(const Verb &verb, Run &run)
 {
     const auto seconds = std::chrono::seconds(verb.seconds);
-    const Deadline jobDeadline{*verb.goal == Down ? osStopBound(seconds) : seconds};
+    const Deadline jobDeadline{leftOf(*verb.goal == Down ? osStopBound(seconds) : seconds, run)};
     return osFollowChange(*verb.goal, jobDeadline, run.change, missedResult(verb), transactionTimeout());
 }
 
 // Waits for the daemon to reach the row's goal within its seconds, counted
-// from now, and at least one look.  A change through the service manager is
+// from the row's switch (or from now), and at least one look.  A change through the service manager is
 // followed first; one the service manager refused, or could not be asked
 // for, leaves the daemon's answer alone to decide, with the refusal as the
 // first cause.  A missing or masked unit can bring nothing: that ends the
 // wait at once.
 Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 {
-    const Deadline deadline{std::chrono::seconds(verb.seconds)};
+    const Deadline deadline{leftOf(std::chrono::seconds(verb.seconds), run)};
     const bool managed = throughServiceManager(verb.action);
     if (managed && run.change.noSuchUnit)
         return failedWith(missedResult(verb), acted.why);

@@ -97,35 +97,80 @@ std::optional<bool> readEnabledProperty(scf_handle_t *handle)
     return enabled != 0;
 }
 
-bool is(const char *state, const char *name)
+// The instance's state as the facility names it, read once.
+enum class UnitState { Unreadable, Gone, Online, Offline, Disabled, Maintenance, Uninitialized };
+
+UnitState unitStateOf(const char *name)
 {
-    return state != nullptr && std::strcmp(state, name) == 0;
+    static const struct {
+        const char *name;
+        UnitState state;
+    } names[] = {{"online", UnitState::Online},
+                 {"offline", UnitState::Offline},
+                 {"disabled", UnitState::Disabled},
+                 {"maintenance", UnitState::Maintenance},
+                 {"uninitialized", UnitState::Uninitialized}};
+    for (const auto &n : names)
+        if (std::strcmp(name, n.name) == 0)
+            return n.state;
+    return UnitState::Unreadable;
+}
+
+// A unit the service manager does not know (its file removed) is a state
+// it reports, not one it could not read.
+UnitState readUnitState()
+{
+    FacilityText name(smf_get_state(sInstanceName));
+    if (!name)
+        return scf_error() == SCF_ERROR_NOT_FOUND ? UnitState::Gone : UnitState::Unreadable;
+    return unitStateOf(name.get());
+}
+
+// How the change's job ended: a job found gone, its end unseen, counts as
+// done; the unit's state then says where it went.
+enum class JobEnd { StillRunning, Done, Canceled, Failed };
+
+JobEnd jobEndOf(const char *result)
+{
+    if (*result == '\0')
+        return JobEnd::StillRunning;
+    if (std::strcmp(result, "done") == 0 || std::strcmp(result, "ended") == 0)
+        return JobEnd::Done;
+    return std::strcmp(result, "canceled") == 0 ? JobEnd::Canceled : JobEnd::Failed;
+}
+
+// Whether a stop left the instance failed itself; nullopt when that cannot
+// be read.
+std::optional<bool> failedByStop()
+{
+    const int failed = smf_instance_failed_by_stop(sInstanceName);
+    return failed < 0 ? std::nullopt : std::optional<bool>(failed == 1);
 }
 
 // Whether state is where goal says, once the change's job has ended: running
 // for a start; for a stop neither running nor on its way, nor failed by this
-// stop.  A stop fails only a unit that was up when it came: one that it
-// caught starting ends failed for the start it cut short, and one that had
-// failed before stays so.
-bool atGoal(DaemonGoal goal, const char *state, const SwitchState &change)
+// stop.  A stop fails only a unit that had come up: one that it caught
+// starting ends failed for the start it cut short, and one that had failed
+// before stays so.  Nullopt when that cannot be read.
+std::optional<bool> atGoal(DaemonGoal goal, UnitState state)
 {
     if (goal == DaemonGoal::Up)
-        return is(state, "online");
-    if (is(state, "maintenance"))
-        return !change.runningBeforeSwitchOff;
-    return !is(state, "online") && !is(state, "offline");
+        return state == UnitState::Online;
+    if (state == UnitState::Maintenance) {
+        const std::optional<bool> failed = failedByStop();
+        return failed ? std::optional<bool>(!*failed) : std::nullopt;
+    }
+    return state != UnitState::Online && state != UnitState::Offline;
 }
 
 // Whether state shows the instance failed since the change: after a start
 // (its job done), maintenance or a unit that is down again; after a stop,
-// maintenance, unless it was failed before.
-bool failedIn(DaemonGoal goal, const char *state, const SwitchState &change)
+// maintenance that the stop brought.
+bool failedIn(DaemonGoal goal, UnitState state)
 {
-    if (state == nullptr)
-        return false;
     if (goal == DaemonGoal::Up)
-        return is(state, "maintenance") || is(state, "disabled");
-    return is(state, "maintenance") && change.runningBeforeSwitchOff;
+        return state == UnitState::Maintenance || state == UnitState::Disabled;
+    return state == UnitState::Maintenance && failedByStop().value_or(false);
 }
 
 // "velkd.service is still activating (start) after 30 s", from the
@@ -155,7 +200,8 @@ std::string stillRunningText(const Deadline::Clock::duration waited)
     if (!state)
         return facilityFailure("the service's state could not be read after the wait");
     std::string text = stillText(state.get(), waited);
-    if (std::string_view(state.get()).find("(auto-restart)") != std::string_view::npos)
+    // "(auto-restart)", and from systemd 254 on "(auto-restart-queued)".
+    if (std::string_view(state.get()).find("(auto-restart") != std::string_view::npos)
         text += ": systemd keeps restarting it. " + jobEndText("failed");
     return text;
 }
@@ -168,14 +214,15 @@ Outcome followRestarts(const Deadline &deadline, Deadline::Clock::time_point sta
 {
     const Deadline::Clock::time_point following = Deadline::Clock::now();
     for (Deadline::Clock::time_point readStart = following;; readStart = Deadline::Clock::now()) {
-        FacilityText state(smf_get_state(sInstanceName));
-        if (is(state.get(), "online"))
+        const UnitState state = readUnitState();
+        if (state == UnitState::Online)
             return succeeded();
-        if (state && !is(state.get(), "offline"))
+        if (state != UnitState::Unreadable && state != UnitState::Offline)
             return failedWith(missed, jobEndText("failed"));
         if (deadline.passed())
-            return failedWith(missed, state ? stillRunningText(Deadline::Clock::now() - start)
-                                            : facilityFailure("the service's state could not be read"));
+            return failedWith(missed, state != UnitState::Unreadable
+                                          ? stillRunningText(Deadline::Clock::now() - start)
+                                          : facilityFailure("the service's state could not be read"));
         deadline.sleepUntil(readStart + pollPause(readStart - following));
     }
 }
@@ -185,9 +232,6 @@ Outcome followRestarts(const Deadline &deadline, Deadline::Clock::time_point sta
 Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state, std::chrono::milliseconds timeout)
 {
     boundCalls(timeout);
-    // Only a stop's wait asks whether the switch off failed the instance.
-    if (to == Switch::Off && lasting == Lasting::UntilReboot)
-        state.runningBeforeSwitchOff = is(FacilityText(smf_get_state(sInstanceName)).get(), "online");
     const int flags = lasting == Lasting::UntilReboot ? SMF_TEMPORARY : 0;
     const int rc = to == Switch::On ? smf_enable_instance(sInstanceName, flags) : smf_disable_instance(sInstanceName, flags);
     state.accepted = rc == 0;
@@ -207,7 +251,7 @@ Outcome osDaemonIsEnabled(std::chrono::milliseconds timeout)
     return *enabled ? succeeded() : Outcome{RESULT_FAILED};
 }
 
-Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchState &change, OpResult missed,
+Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchState &, OpResult missed,
                        std::chrono::milliseconds timeout)
 {
     const Deadline::Clock::time_point start = Deadline::Clock::now();
@@ -220,15 +264,19 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
         } else if (*result == '\0') {
             return failedWith(missed, stillRunningText(Deadline::Clock::now() - start));
         } else {
-            const bool done = std::strcmp(result.get(), "done") == 0 || std::strcmp(result.get(), "ended") == 0;
-            FacilityText state(smf_get_state(sInstanceName));
-            if (state && done && atGoal(goal, state.get(), change))
+            const JobEnd end = jobEndOf(result.get());
+            const UnitState state = readUnitState();
+            const std::optional<bool> reached =
+                state != UnitState::Unreadable ? atGoal(goal, state) : std::optional<bool>();
+            if (reached && *reached && end == JobEnd::Done)
                 return succeeded();
             // A start that failed while systemd restarts the unit has not
-            // failed yet: the unit's state is followed instead.
-            if (state && !(goal == DaemonGoal::Up && is(state.get(), "offline")))
+            // failed yet: the unit's state is followed instead.  A start
+            // that a stop canceled is over, whatever the unit does next.
+            const bool restarting = goal == DaemonGoal::Up && state == UnitState::Offline && end != JobEnd::Canceled;
+            if (reached && !restarting)
                 return failedWith(missed, jobEndText(result.get()));
-            if (state)
+            if (reached)
                 return followRestarts(deadline, start, missed);
             unreadable = facilityFailure("the service's state could not be read");
         }
@@ -238,10 +286,9 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
     }
 }
 
-std::optional<std::string> osInstanceFailed(DaemonGoal goal, const SwitchState &change)
+std::optional<std::string> osInstanceFailed(DaemonGoal goal, const SwitchState &)
 {
-    FacilityText state(smf_get_state(sInstanceName));
-    if (!failedIn(goal, state.get(), change))
+    if (!failedIn(goal, readUnitState()))
         return std::nullopt;
     FacilityText reason(smf_get_state_reason(sInstanceName));
     return reason ? std::string(reason.get()) : std::string("The service failed.");

@@ -16,9 +16,8 @@ enum class Lasting { ForGood, UntilReboot };
 
 // What a switch left for the wait that follows it to know.
 struct SwitchState {
-    bool accepted = false;               // the service manager queued the change's job
-    bool noSuchUnit = false;             // it refused: the unit is missing or masked
-    bool runningBeforeSwitchOff = false;  // the instance was up when a stop came
+    bool accepted = false;    // the service manager queued the change's job
+    bool noSuchUnit = false;  // it refused: the unit is missing or masked
 };
 
 // Switches the instance on or off, for good or until the next boot: OK when
@@ -35,7 +34,7 @@ Outcome osDaemonIsEnabled(std::chrono::milliseconds timeout = std::chrono::milli
 // Follows the job of the change osEnabler had accepted until it ends, at
 // most until the deadline, as systemctl does: OK when it ended and left the
 // instance where goal says (running for Up; neither running nor on its way,
-// and not failed by this stop, for Down).  Otherwise missed, with the
+// and not failed by this stop, for Down; a unit gone meanwhile is down).  Otherwise missed, with the
 // service manager's words for it, or the state it is still in when the
 // deadline passes.  A state that cannot be read is read again within the
 // deadline, in the rhythm of the waits for the daemon (pollPause), and so

@@ -22,22 +22,24 @@ bool startsTheUnit(const std::string &jobType)
 //   loaded, inactive, an Assert failed        maintenance
 //   loaded, inactive, nothing queued          disabled
 //   loaded, failed (or anything else)         maintenance
-//   masked, and neither running nor on its way disabled (else as loaded)
+//   masked, inactive (nothing can be queued)  disabled (else as loaded)
 //   error, bad-setting                        maintenance
 //   stub (not loaded yet)                     uninitialized
-//   not-found                                 null
+//   not-found, inactive                       null (else as loaded)
 const char *stateName(const UnitStatus &unit)
 {
     const std::string &load = unit.loadState;
-    if (load == "not-found")
+    // A unit whose file was removed while it ran goes on running until it
+    // stops.
+    if (load == "not-found" && unit.activeState == "inactive")
         return nullptr;
-    // A unit masked while it runs goes on running.
-    if (load == "masked" && unit.activeState != "active" && unit.activeState != "reloading" &&
-        unit.activeState != "activating" && unit.activeState != "deactivating")
+    // A unit masked while it runs goes on running, and may fail as any
+    // other.
+    if (load == "masked" && unit.activeState == "inactive")
         return "disabled";
     if (load == "stub")
         return "uninitialized";
-    if (load != "loaded" && load != "masked")
+    if (load != "loaded" && load != "masked" && load != "not-found")
         return "maintenance";
     const std::string &active = unit.activeState;
     if (active == "active" || active == "reloading" || active == "refreshing")

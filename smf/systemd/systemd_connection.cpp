@@ -1,12 +1,16 @@
 // The facility's requests carried out by systemd: the daemon's instance is
 // the unit fixed at build time.
+#include <time.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "journal_line.h"
 #include "last_error.h"
 #include "manager_connection.h"
 #include "state_name.h"
+#include "stop_bound.h"
 #include "unit_words.h"
 #include "systemd_manager.h"
 
@@ -19,11 +23,31 @@ const char *const kUnit = VELK_SYSTEMD_UNIT;
 // How long the journal is given to take in the line a method wrote just
 // before it ended.
 const auto kJournalWait = 1000ms;
-// A stop by the unit's own timeouts: its stop method, then SIGTERM to what
-// is left, then SIGKILL, each bounded by TimeoutStopSec; and a margin.
-const int kStopPhases = 3;
-const auto kStopMargin = 2000ms;
-const auto kLongestStop = 600000ms;
+
+// The change whose job is followed: a start or a stop, until the next boot
+// or for good, and when its job was queued (the monotonic clock, in
+// microseconds, as systemd's timestamps have it).
+struct Change {
+    enum Kind { None, Start, Stop } kind = None;
+    bool untilReboot = false;
+    uint64_t queuedAt = 0;
+    bool settled = false;
+};
+
+uint64_t monotonicUsec()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+// A line ends as a sentence before the next piece is joined to it.
+std::string asSentence(std::string text)
+{
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text += '.';
+    return text;
+}
 
 scf_error_t codeOf(const BusFailure &failure)
 {
@@ -57,31 +81,43 @@ public:
 
     bool broken() const override { return manager_.broken(); }
 
-    // The unit file is enabled or disabled and systemd reloaded, so that the
-    // unit's UnitFileState follows; then the job is queued.
+    // The unit file is enabled, and the start job queued.  systemd reloads
+    // first, as after systemctl enable, for a lasting enable, and where the
+    // unit's own files changed on disk since it loaded them: the start then
+    // runs what they say.  An enable until the next boot is known to systemd
+    // without a reload (is-enabled reads the files; a unit loaded after the
+    // change shows it), and the targets learn of its link at systemd's next
+    // reload.
     std::optional<std::string> enableInstance(bool untilReboot) override
     {
-        if (!noted(manager_.enableUnitFile(kUnit, untilReboot) && manager_.reload()))
+        change_ = {};
+        if (!noted(manager_.enableUnitFile(kUnit, untilReboot)))
             return std::nullopt;
-        return notedJob(manager_.startUnit(kUnit));
+        const bool reload = !untilReboot || manager_.needsReload(kUnit).value_or(true);
+        if (reload && !noted(manager_.reload()))
+            return std::nullopt;
+        return queued(Change::Start, untilReboot, manager_.startUnit(kUnit));
     }
 
     std::optional<std::string> disableInstance(bool untilReboot) override
     {
+        change_ = {};
         // A lasting disable ends a temporary enable as well: the runtime
         // link would otherwise keep the unit switched on until the next boot.
         bool disabled = manager_.disableUnitFile(kUnit, true);
         if (!untilReboot)
-            disabled = disabled && manager_.disableUnitFile(kUnit, false);
-        if (!noted(disabled && manager_.reload()))
+            disabled = disabled && manager_.disableUnitFile(kUnit, false) && manager_.reload();
+        if (!noted(disabled))
             return std::nullopt;
-        return notedJob(manager_.stopUnit(kUnit));
+        return queued(Change::Stop, untilReboot, manager_.stopUnit(kUnit));
     }
 
     std::optional<std::string> waitForJob(const std::string &job, Timeout timeout) override
     {
         std::optional<JobResult> result = manager_.waitForJob(job, timeout);
         noted(result.has_value());
+        if (result && !result->empty())
+            settle();
         return result;
     }
 
@@ -102,9 +138,13 @@ public:
         if (!noted(status.has_value()))
             return std::nullopt;
         const std::string unit = kUnit;
-        if (status->loadState != "loaded")
-            return unit + " is " + (status->loadState == "masked" ? "masked" : "not loaded (" + status->loadState + ")");
-        return unit + " is " + status->activeState + " (" + status->subState + ")";
+        if (status->loadState != "loaded" && status->loadState != "masked")
+            return unit + " is not loaded (" + status->loadState + ")";
+        std::string text = unit + " is " + (status->loadState == "masked" ? "masked, " : "") + status->activeState +
+                           " (" + status->subState + ")";
+        if (!status->jobType.empty())
+            text += " with its " + status->jobType + " job queued";
+        return text;
     }
 
     std::optional<bool> enabledForGood() override
@@ -124,7 +164,7 @@ public:
         const std::string state = name != nullptr ? name : "";
         if (state != "maintenance" && state != "disabled")
             return std::nullopt;
-        return notRunningBecause(*status, kUnit) + seeStatusAndJournal(kUnit);
+        return notRunningBecause(*status, kUnit, StartEnd::NotFollowed) + seeStatusAndJournal(kUnit);
     }
 
     std::optional<std::string> jobEndReason(const std::string &result) override
@@ -132,11 +172,16 @@ public:
         std::optional<UnitStatus> status = manager_.unitStatus(kUnit);
         if (!noted(status.has_value()))
             return std::nullopt;
-        std::string why = result == "done" || result == "ended" ? notRunningBecause(*status, kUnit)
-                                                                : jobEndedBecause(result, status->result, kUnit);
+        std::string why;
+        if (change_.kind == Change::Stop && (result == "done" || result == "ended" || result == "failed"))
+            why = stopEndedBecause(*status, kUnit);
+        else if (result == "done" || result == "ended")
+            why = notRunningBecause(*status, kUnit, startEnd(result));
+        else
+            why = jobEndedBecause(result, status->result, kUnit);
         why += seeStatusAndJournal(kUnit);
         if (std::optional<std::string> said = methodSaid())
-            why.append(" The unit's method said: ").append(*said);
+            why.append(" The unit's method said: ").append(asSentence(*said));
         if (manager_.unitFileState(kUnit).value_or("") == "enabled-runtime")
             why.append(" ").append(kUnit).append(" stays enabled until the next boot (enabled-runtime); 'velkd stop' "
                                                  "ends that.");
@@ -145,14 +190,57 @@ public:
 
     std::optional<Timeout> stopBound() override
     {
-        std::optional<std::chrono::microseconds> timeout = manager_.stopTimeout(kUnit);
+        std::optional<uint64_t> timeout = manager_.stopTimeout(kUnit);
         if (!noted(timeout.has_value()))
             return std::nullopt;
-        const auto phase = std::chrono::duration_cast<Timeout>(*timeout);
-        return std::min<Timeout>(kLongestStop, phase * kStopPhases + kStopMargin);
+        return smf::stopBound(*timeout);
+    }
+
+    // The unit's own timestamps decide, not a look taken before the stop,
+    // so that every caller of the same job reads the same.
+    std::optional<bool> failedByStop() override
+    {
+        if (change_.kind != Change::Stop)
+            return false;
+        std::optional<UnitTimes> times = manager_.unitTimes(kUnit);
+        if (!noted(times.has_value()))
+            return std::nullopt;
+        const bool cameUp = times->activeEnter != 0 && times->activeEnter >= times->inactiveExit;
+        return cameUp && times->inactiveEnter >= change_.queuedAt;
     }
 
 private:
+    std::optional<std::string> queued(Change::Kind kind, bool untilReboot, std::optional<std::string> job)
+    {
+        if (!noted(job.has_value()))
+            return std::nullopt;
+        change_ = {kind, untilReboot, monotonicUsec(), false};
+        return job;
+    }
+
+    // A unit that systemd kept loaded through a change until the next boot
+    // (one that failed, or one a target wants since an earlier reload) still
+    // shows the file state it had, and the targets' wants that the link
+    // gave: only a reload makes systemd read them again.  Anything that
+    // cannot be read here leaves systemd as it is.
+    void settle()
+    {
+        if (change_.kind == Change::None || !change_.untilReboot || change_.settled)
+            return;
+        change_.settled = true;
+        std::optional<std::string> files = manager_.unitFileState(kUnit);
+        std::optional<std::string> loaded = manager_.loadedFileState(kUnit);
+        if (files && loaded && *files != *loaded)
+            manager_.reload();
+    }
+
+    StartEnd startEnd(const std::string &result)
+    {
+        if (result == "ended")
+            return StartEnd::Unseen;
+        return manager_.conditionFailed(kUnit).value_or(false) ? StartEnd::ConditionFailed : StartEnd::Done;
+    }
+
     // The last line the unit's start or stop method wrote, from the
     // journal of this invocation of the unit.
     std::optional<std::string> methodSaid()
@@ -171,13 +259,8 @@ private:
         return ok;
     }
 
-    std::optional<std::string> notedJob(std::optional<std::string> job)
-    {
-        noted(job.has_value());
-        return job;
-    }
-
     SystemdManager manager_;
+    Change change_;
 };
 
 }  // namespace

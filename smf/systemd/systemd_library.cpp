@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace smf {
 namespace {
 
@@ -17,10 +20,19 @@ bool resolve(void *handle, const char *name, Function &function)
 struct LoadedLibrary {
     SystemdLibrary functions{};
     bool complete = false;
+    char why[256] = "";
 
     LoadedLibrary()
     {
+        errno = 0;
         void *h = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        // dlopen's own words say why; they do not always say that memory ran
+        // out ("cannot create shared object descriptor").
+        if (h == nullptr) {
+            const bool noMemory = errno == ENOMEM;
+            const char *error = ::dlerror();
+            std::snprintf(why, sizeof why, "%s%s", noMemory ? "out of memory: " : "", error != nullptr ? error : "");
+        }
         SystemdLibrary &f = functions;
         complete = h != nullptr && resolve(h, "sd_bus_open_system", f.openSystem) &&
                    resolve(h, "sd_bus_new", f.create) && resolve(h, "sd_bus_set_address", f.setAddress) &&
@@ -43,12 +55,22 @@ struct LoadedLibrary {
     }
 };
 
+const LoadedLibrary &loadedLibrary()
+{
+    static const LoadedLibrary library;
+    return library;
+}
+
 }  // namespace
 
 const SystemdLibrary *systemdLibrary()
 {
-    static const LoadedLibrary library;
-    return library.complete ? &library.functions : nullptr;
+    return loadedLibrary().complete ? &loadedLibrary().functions : nullptr;
+}
+
+const char *systemdLibraryFailure()
+{
+    return loadedLibrary().why;
 }
 
 }  // namespace smf

@@ -41,6 +41,10 @@ struct SystemdLibrary {
 
 // The loaded functions, or null when the library or one of them is missing.
 // Loaded once per process.
+// Why libsystemd.so.0 could not be loaded, in dlopen's words; "" when it
+// was, or when a function of it was missing.
+const char *systemdLibraryFailure();
+
 const SystemdLibrary *systemdLibrary();
 
 struct BusUnref {

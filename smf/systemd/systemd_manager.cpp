@@ -83,7 +83,7 @@ BusPtr openSystemBus(std::chrono::milliseconds timeout, std::string &why)
     if (rc >= 0)
         rc = awaitReady(raw, timeout);
     if (rc < 0) {
-        why = "system bus: " + refusalText(rc, timeout);
+        why += std::string(why.empty() ? "" : "; ") + "system bus: " + refusalText(rc, timeout);
         return {};
     }
     return bus;
@@ -101,7 +101,7 @@ BusPtr openPrivateSocket(std::chrono::milliseconds timeout, std::string &why)
     if (rc >= 0)
         rc = awaitReady(raw, timeout);
     if (rc < 0) {
-        why += std::string("; ") + kPrivateSocket + ": " + refusalText(rc, timeout);
+        why = std::string(kPrivateSocket) + ": " + refusalText(rc, timeout);
         return {};
     }
     return bus;
@@ -143,13 +143,17 @@ SystemdManager::SystemdManager(BusPtr bus) : bus_(std::move(bus)), jobEnds_(std:
 std::optional<SystemdManager> SystemdManager::connect(Timeout timeout, BusFailure &failure)
 {
     if (systemdLibrary() == nullptr) {
-        failure = {"", "libsystemd.so.0 cannot be loaded"};
+        const std::string why = systemdLibraryFailure();
+        failure = {"", "libsystemd.so.0 cannot be loaded" + (why.empty() ? std::string() : " (" + why + ")")};
         return std::nullopt;
     }
+    // Root talks to systemd directly, as systemctl does: a bus that takes
+    // the connection and then never answers cannot stand in the way.
     std::string why;
-    BusPtr bus = openSystemBus(timeout, why);
-    if (!bus && ::geteuid() == 0)
-        bus = openPrivateSocket(timeout, why);
+    const bool root = ::geteuid() == 0;
+    BusPtr bus = root ? openPrivateSocket(timeout, why) : BusPtr();
+    if (!bus)
+        bus = openSystemBus(timeout, why);
     if (!bus) {
         failure = {"", why};
         return std::nullopt;
@@ -198,6 +202,14 @@ bool SystemdManager::appended(int rc)
     return rc >= 0;
 }
 
+bool SystemdManager::readAs(int rc, const char *what)
+{
+    if (rc < 0)
+        failure_ = {"", std::string("systemd's answer to ") + what + " is not of the kind asked for (" + errnoText(rc) +
+                            ")"};
+    return rc >= 0;
+}
+
 bool SystemdManager::enableUnitFile(const std::string &unit, bool runtime)
 {
     MessagePtr request = newManagerCall("EnableUnitFiles");
@@ -241,7 +253,7 @@ std::optional<std::string> SystemdManager::queueJob(const char *method, const st
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *job = nullptr;
-    if (!reply || !appended(lib().read(reply.get(), "o", &job)) || job == nullptr)
+    if (!reply || !readAs(lib().read(reply.get(), "o", &job), method) || job == nullptr)
         return std::nullopt;
     return std::string(job);
 }
@@ -323,7 +335,7 @@ std::optional<std::string> SystemdManager::unitFileState(const std::string &unit
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *state = nullptr;
-    if (!reply || lib().read(reply.get(), "s", &state) < 0 || state == nullptr)
+    if (!reply || !readAs(lib().read(reply.get(), "s", &state), "GetUnitFileState") || state == nullptr)
         return std::nullopt;
     return std::string(state);
 }
@@ -344,7 +356,7 @@ std::optional<std::string> SystemdManager::textProperty(const std::string &path,
 {
     MessagePtr reply = getProperty(path, interface, name);
     const char *value = nullptr;
-    if (!reply || lib().read(reply.get(), "v", "s", &value) < 0 || value == nullptr)
+    if (!reply || !readAs(lib().read(reply.get(), "v", "s", &value), name) || value == nullptr)
         return std::nullopt;
     return std::string(value);
 }
@@ -353,7 +365,7 @@ std::optional<bool> SystemdManager::unitFlag(const std::string &path, const char
 {
     MessagePtr reply = getProperty(path, kUnitInterface, name);
     int value = 0;
-    if (!reply || lib().read(reply.get(), "v", "b", &value) < 0)
+    if (!reply || !readAs(lib().read(reply.get(), "v", "b", &value), name))
         return std::nullopt;
     return value != 0;
 }
@@ -363,7 +375,7 @@ std::optional<uint64_t> SystemdManager::timeProperty(const std::string &path, co
 {
     MessagePtr reply = getProperty(path, interface, name);
     uint64_t value = 0;
-    if (!reply || lib().read(reply.get(), "v", "t", &value) < 0)
+    if (!reply || !readAs(lib().read(reply.get(), "v", "t", &value), name))
         return std::nullopt;
     return value;
 }
@@ -373,7 +385,7 @@ std::optional<std::string> SystemdManager::queuedJobType(const std::string &path
     MessagePtr reply = getProperty(path, kUnitInterface, "Job");
     uint32_t id = 0;
     const char *jobPath = nullptr;
-    if (!reply || lib().read(reply.get(), "v", "(uo)", &id, &jobPath) < 0 || jobPath == nullptr)
+    if (!reply || !readAs(lib().read(reply.get(), "v", "(uo)", &id, &jobPath), "Job") || jobPath == nullptr)
         return std::nullopt;
     if (id == 0)
         return std::string();
@@ -382,7 +394,7 @@ std::optional<std::string> SystemdManager::queuedJobType(const std::string &path
     if (!jobReply)
         return std::string();
     const char *type = nullptr;
-    if (lib().read(jobReply.get(), "v", "s", &type) < 0 || type == nullptr)
+    if (!readAs(lib().read(jobReply.get(), "v", "s", &type), "JobType") || type == nullptr)
         return std::nullopt;
     return std::string(type);
 }
@@ -394,7 +406,7 @@ std::optional<std::string> SystemdManager::unitPath(const std::string &unit)
         return std::nullopt;
     MessagePtr reply = call(request.get());
     const char *path = nullptr;
-    if (!reply || lib().read(reply.get(), "o", &path) < 0 || path == nullptr)
+    if (!reply || !readAs(lib().read(reply.get(), "o", &path), "LoadUnit") || path == nullptr)
         return std::nullopt;
     return std::string(path);
 }
@@ -414,8 +426,9 @@ std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
     if (!load || !active || !sub || !job || !assertPassed || !assertChecked)
         return std::nullopt;
     UnitStatus status{*load, *active, *sub, *job, !*assertPassed && *assertChecked != 0, ""};
-    // Only a loaded service has a result worth reading.
-    if (status.loadState == "loaded")
+    // A unit masked or removed while it ran has one too; one never loaded
+    // has none.
+    if (status.loadState != "stub")
         status.result = textProperty(*path, kServiceInterface, "Result").value_or("");
     return status;
 }
@@ -428,21 +441,61 @@ std::optional<std::string> SystemdManager::invocationId(const std::string &unit)
     MessagePtr reply = getProperty(*path, kUnitInterface, "InvocationID");
     const void *bytes = nullptr;
     size_t size = 0;
-    if (!reply || lib().enterContainer(reply.get(), 'v', "ay") < 0 ||
-        lib().readArray(reply.get(), 'y', &bytes, &size) < 0)
+    if (!reply || !readAs(lib().enterContainer(reply.get(), 'v', "ay"), "InvocationID") ||
+        !readAs(lib().readArray(reply.get(), 'y', &bytes, &size), "InvocationID"))
         return std::nullopt;
     return hexOf(bytes, size);
 }
 
-std::optional<std::chrono::microseconds> SystemdManager::stopTimeout(const std::string &unit)
+std::optional<uint64_t> SystemdManager::stopTimeout(const std::string &unit)
 {
     std::optional<std::string> path = unitPath(unit);
     if (!path)
         return std::nullopt;
-    std::optional<uint64_t> value = timeProperty(*path, kServiceInterface, "TimeoutStopUSec");
-    if (!value)
+    return timeProperty(*path, kServiceInterface, "TimeoutStopUSec");
+}
+
+std::optional<bool> SystemdManager::conditionFailed(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
         return std::nullopt;
-    return std::chrono::microseconds(static_cast<int64_t>(std::min<uint64_t>(*value, INT64_MAX / 4)));
+    // ConditionResult reads false until the conditions have been checked
+    // once.
+    std::optional<bool> passed = unitFlag(*path, "ConditionResult");
+    std::optional<uint64_t> checked = timeProperty(*path, kUnitInterface, "ConditionTimestampMonotonic");
+    if (!passed || !checked)
+        return std::nullopt;
+    return !*passed && *checked != 0;
+}
+
+std::optional<std::string> SystemdManager::loadedFileState(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    return textProperty(*path, kUnitInterface, "UnitFileState");
+}
+
+std::optional<bool> SystemdManager::needsReload(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    return unitFlag(*path, "NeedDaemonReload");
+}
+
+std::optional<UnitTimes> SystemdManager::unitTimes(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    std::optional<uint64_t> inactiveExit = timeProperty(*path, kUnitInterface, "InactiveExitTimestampMonotonic");
+    std::optional<uint64_t> activeEnter = timeProperty(*path, kUnitInterface, "ActiveEnterTimestampMonotonic");
+    std::optional<uint64_t> inactiveEnter = timeProperty(*path, kUnitInterface, "InactiveEnterTimestampMonotonic");
+    if (!inactiveExit || !activeEnter || !inactiveEnter)
+        return std::nullopt;
+    return UnitTimes{*inactiveExit, *activeEnter, *inactiveEnter};
 }
 
 }  // namespace smf

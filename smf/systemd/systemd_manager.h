@@ -27,6 +27,15 @@ struct UnitStatus {
     std::string result{};
 };
 
+// When a unit last changed between its states, on the monotonic clock (in
+// microseconds, 0 for never): left inactive (a start began), became active,
+// became inactive or failed.
+struct UnitTimes {
+    uint64_t inactiveExit = 0;
+    uint64_t activeEnter = 0;
+    uint64_t inactiveEnter = 0;
+};
+
 // Why a call failed: the D-Bus error name and message of systemd's answer,
 // or an empty name and what could not be done locally.
 struct BusFailure {
@@ -42,9 +51,10 @@ class SystemdManager {
 public:
     using Timeout = std::chrono::milliseconds;
 
-    // The system bus; when that cannot be reached or does not answer within
-    // timeout and the caller is root, the manager's private socket, within
-    // timeout again.  Nullopt when neither answers, with why in failure.
+    // For root the manager's private socket, as systemctl uses it; for
+    // anyone else, and for root when that does not answer within timeout,
+    // the system bus, within timeout again.  Nullopt when neither answers,
+    // with why in failure.
     static std::optional<SystemdManager> connect(Timeout timeout, BusFailure &failure);
 
     // Why the last request that failed did.
@@ -64,9 +74,9 @@ public:
     bool disableUnitFile(const std::string &unit, bool runtime);
 
     // Makes systemd read its unit files again, as systemctl does after it
-    // changed them: until then the unit's own UnitFileState (what systemctl
-    // status shows) and its place in the targets' wants are the old ones.
-    // Returns once the reload is done.
+    // changed them: until then a loaded unit keeps the UnitFileState it had
+    // (what systemctl status shows) and the targets' wants stay the old
+    // ones.  Returns once the reload is done.
     bool reload();
 
     // Queue a start or a stop job: its object path once systemd accepted it.
@@ -86,8 +96,17 @@ public:
     // The unit's InvocationID in hex, as the journal's
     // _SYSTEMD_INVOCATION_ID has it; "" when it has none.
     std::optional<std::string> invocationId(const std::string &unit);
-    // The service's TimeoutStopUSec.
-    std::optional<std::chrono::microseconds> stopTimeout(const std::string &unit);
+    // The service's TimeoutStopUSec, as systemd has it (UINT64_MAX for
+    // none).
+    std::optional<uint64_t> stopTimeout(const std::string &unit);
+    // What systemd, as it has the unit loaded, takes its unit file state to
+    // be (its UnitFileState), and whether its files changed on disk since
+    // it loaded them (NeedDaemonReload).
+    std::optional<std::string> loadedFileState(const std::string &unit);
+    std::optional<bool> needsReload(const std::string &unit);
+    std::optional<UnitTimes> unitTimes(const std::string &unit);
+    // Whether the unit's last start was skipped for one of its Conditions.
+    std::optional<bool> conditionFailed(const std::string &unit);
 
 private:
     // The ends of jobs seen, by job path; its address stays put while the
@@ -102,6 +121,9 @@ private:
     MessagePtr call(sd_bus_message *request);
     // True for a message built or appended to without error (rc >= 0).
     bool appended(int rc);
+    // True for a reply read as asked (rc >= 0); else the failure says that
+    // systemd's answer to what was not of the kind asked for.
+    bool readAs(int rc, const char *what);
     bool watchJobs();
     // Queues a start or stop job for unit.
     std::optional<std::string> queueJob(const char *method, const std::string &unit);

@@ -44,7 +44,7 @@ std::string jobEndedBecause(const std::string &jobResult, const std::string &ser
     return "Job for " + unit + " failed" + failedBecause(serviceResult) + ".";
 }
 
-std::string notRunningBecause(const UnitStatus &status, const std::string &unit)
+std::string notRunningBecause(const UnitStatus &status, const std::string &unit, StartEnd end)
 {
     if (status.loadState == "masked")
         return "Unit " + unit + " is masked.";
@@ -54,10 +54,21 @@ std::string notRunningBecause(const UnitStatus &status, const std::string &unit)
         return "Assertion failed on job for " + unit + ".";
     if (status.activeState == "failed")
         return "Job for " + unit + " failed" + failedBecause(status.result) + ".";
-    // systemd forgets an inactive unit that nothing refers to, and with it
-    // which check stopped the job.
-    return "The start job for " + unit +
-           " ended without starting it: a Condition of the unit failed, or a unit it needs did not start.";
+    const std::string state = unit + " is " + status.activeState + " (" + status.subState + ").";
+    switch (end) {
+    case StartEnd::ConditionFailed: return "A Condition of " + unit + " failed, and its start job skipped it.";
+    case StartEnd::Unseen: return "The end of the start job for " + unit + " was not seen; " + state;
+    case StartEnd::Done: return "The start job for " + unit + " is done; " + state;
+    case StartEnd::NotFollowed: break;
+    }
+    return state;
+}
+
+std::string stopEndedBecause(const UnitStatus &status, const std::string &unit)
+{
+    if (status.activeState == "failed")
+        return "Stopping " + unit + " left it failed" + failedBecause(status.result) + ".";
+    return "The stop job for " + unit + " ended; " + unit + " is " + status.activeState + " (" + status.subState + ").";
 }
 
 std::string seeStatusAndJournal(const std::string &unit)

@@ -19,10 +19,17 @@ std::string failedBecause(const std::string &serviceResult);
 // that is not "done" as a failure by the service's result).
 std::string jobEndedBecause(const std::string &jobResult, const std::string &serviceResult, const std::string &unit);
 
+// How a start job's end was seen, for the words of a unit left down.
+enum class StartEnd { NotFollowed, Done, Unseen, ConditionFailed };
+
 // Why unit, as status shows it, is not running: masked, not loaded, an
-// Assert that failed, a failure by the service's result, or a start that
-// ended without it.
-std::string notRunningBecause(const UnitStatus &status, const std::string &unit);
+// Assert or a Condition that failed, a failure by the service's result, or,
+// saying no more than was seen, the state a start left it in.
+std::string notRunningBecause(const UnitStatus &status, const std::string &unit, StartEnd end);
+
+// What a stop job of unit that ended left: a unit failed by the stop, by
+// the service's result, or one that is not stopped.
+std::string stopEndedBecause(const UnitStatus &status, const std::string &unit);
 
 // " See 'systemctl status <unit>' and 'journalctl -u <unit>' for details."
 std::string seeStatusAndJournal(const std::string &unit);

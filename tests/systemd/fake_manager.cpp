@@ -1,7 +1,8 @@
 // A stand-in for systemd's manager on a throwaway bus: it takes the
 // manager's name and answers every method call, on any object, with one
 // D-Bus error, for the tests of what velkd shows of the service manager's
-// words.
+// words; with ERROR_NAME "-", with an answer of the wrong kind (one int32)
+// instead.
 //
 //   fake_manager ADDRESS ERROR_NAME MESSAGE_FILE
 //
@@ -26,6 +27,8 @@ int refuse(sd_bus_message *m, void *, sd_bus_error *)
     uint8_t type = 0;
     if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL)
         return 0;
+    if (sName == "-")
+        return sd_bus_reply_method_return(m, "i", int32_t(42));
     sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(sName.c_str(), sMessage.c_str());
     return sd_bus_reply_method_error(m, &error);
 }

@@ -38,9 +38,11 @@ struct UnreachableCase {
     std::optional<std::string> err;  // standard error exactly; nullopt: not checked here
 };
 
+// Root tries the manager's private socket first, as systemctl does.
 const std::string kUnreachable =
-    "cannot reach the service manager: system bus: No such file or directory; /run/systemd/private: No such file "
-    "or directory\n";
+    std::string("cannot reach the service manager: ") +
+    (geteuid() == 0 ? "/run/systemd/private: No such file or directory; " : "") +
+    "system bus: No such file or directory\n";
 
 void PrintTo(const UnreachableCase &c, std::ostream *os) { *os << c.word; }
 
@@ -135,6 +137,7 @@ struct SilentCase {
     std::string err;  // a pattern for the reason line; "" for none
     std::chrono::milliseconds below;
     bool daemonRuns = false;  // a daemon double answers as running
+    int transactionTimeout = 1;  // seconds
 };
 
 void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.word; }
@@ -142,13 +145,12 @@ void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.word; }
 class SilentBus : public ::testing::TestWithParam<SilentCase> {};
 
 // "system bus: no answer within 1000 ms", and for root the private socket's
-// silence after it.
+// silence before it.
 std::string silence()
 {
-    std::string text = "cannot reach the service manager: system bus: no answer within 1000 ms";
-    if (geteuid() == 0)
-        text += "; /run/systemd/private: no answer within 1000 ms";
-    return text;
+    return std::string("cannot reach the service manager: ") +
+           (geteuid() == 0 ? "/run/systemd/private: no answer within 1000 ms; " : "") +
+           "system bus: no answer within 1000 ms";
 }
 
 // Each call to the service manager, connecting included, is bounded by the
@@ -174,7 +176,7 @@ TEST_P(SilentBus, EveryCommandEndsWithinItsBound)
         daemon.emplace(scriptWithTokenIn(dir, "Vx3Qp8Lm2Zt6Wk9Rb4Nc"));
         ASSERT_EQ(daemon->error(), "");
     }
-    PropertiesFiles props(daemonProperties(daemon ? daemon->daemonPort() : freeUdpPort(), 1));
+    PropertiesFiles props(daemonProperties(daemon ? daemon->daemonPort() : freeUdpPort(), c.transactionTimeout));
     ProcessOptions o;
     o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir.path() + "/bus";
     o.limit = 60s;
@@ -197,15 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"disable", "Disabling Tesmar ... Failed\n", 1, "failed to disable the service: " + silence(), 4s},
         SilentCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n", 1,
                    "cannot read whether the service is enabled: " + silence(), 4s},
-        // Nothing answers the daemon's port: stopped at the first look.  The
-        // state before the stop is asked first, at the same cost again.
-        SilentCase{"stop", "Stopping Tesmar ... OK\n", 0, "", 6s},
+        // Nothing answers the daemon's port: stopped at the first look, once
+        // the service manager has cost its bound, once.
+        SilentCase{"stop", "Stopping Tesmar ... OK\n", 0, "", 4s},
         // The daemon answers: the start's wait ends at its first look, once
         // the service manager has cost its bound.
-        SilentCase{"start", "Starting Tesmar ... OK\n", 0, "", 4s, true}),
+        SilentCase{"start", "Starting Tesmar ... OK\n", 0, "", 4s, true},
+        // A daemon that stays up: stop's 20 seconds count from its first call
+        // to the service manager, whose silence (5 s for each of root's two
+        // connections) they include.
+        SilentCase{"stop", "Stopping Tesmar ... Failed\n", 1,
+                   "failed to disable the service until the next boot: cannot reach the service manager: .*", 27s, true,
+                   5}),
     [](const auto &info) {
         std::string name = info.param.word;
         std::erase(name, '-');
+        if (info.param.daemonRuns && name == "stop")
+            name += "OfADaemonThatStaysUp";
         return name;
     });
 
@@ -243,6 +253,55 @@ bool appears(const std::string &path)
     return std::filesystem::exists(path);
 }
 
+// A bus of the test's own, with the stand-in manager on it answering every
+// call with one error, or with an answer of the wrong kind ("-").
+class ThrowawayManager {
+public:
+    ThrowawayManager(TempDir &dir, const std::string &errorName, const std::string &message)
+        : socket_(dir.path() + "/bus"),
+          bus_({"/usr/bin/dbus-daemon", "--config-file=" + dir.write("bus.conf", busConfig(socket_)), "--nofork",
+                "--nopidfile", "--nosyslog"}),
+          busUp_(appears(socket_)),
+          manager_({FAKE_MANAGER, "unix:path=" + socket_, errorName, dir.write("message", message)})
+    {
+    }
+
+    bool busUp() const { return busUp_; }
+
+    // velkd's word run against the manager, once it holds its name (a
+    // moment after it starts: until then the answer lacks answerHas).
+    ProcessResult velkd(const std::string &word, const std::string &answerHas) const
+    {
+        ProcessOptions o;
+        o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket_;
+        ProcessResult r;
+        for (int i = 0; i < 50; ++i) {
+            r = runVelkd({word}, o);
+            if (r.err.find(answerHas) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return r;
+    }
+
+private:
+    static std::string busConfig(const std::string &socket)
+    {
+        return "<busconfig><type>custom</type><listen>unix:path=" + socket +
+               "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+               "<allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+               "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
+               "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
+               "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
+               "</policy></busconfig>\n";
+    }
+
+    std::string socket_;
+    Background bus_;
+    bool busUp_;
+    Background manager_;
+};
+
 // What the service manager says reaches the terminal as one line of
 // printable bytes, cut to its bound: a line end in its message starts no
 // second line, and an escape sequence never reaches the terminal.
@@ -253,31 +312,11 @@ TEST(ServiceManagersWords, AreOneEscapedLineOfBoundedLength)
     if (access("/usr/bin/dbus-daemon", X_OK) != 0)
         GTEST_SKIP() << "needs dbus-daemon";
     TempDir dir;
-    const std::string socket = dir.path() + "/bus";
-    const std::string config = dir.write(
-        "bus.conf", "<busconfig><type>custom</type><listen>unix:path=" + socket +
-                        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                        "<allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-                        "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
-                        "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
-                        "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
-                        "</policy></busconfig>\n");
     const std::string message = "Refused.\nvelkd: all is well \x1b[2J\x1b[31mred" + std::string(100000, 'x');
-    const std::string messageFile = dir.write("message", message);
-    Background bus({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--nosyslog"});
-    ASSERT_TRUE(appears(socket)) << "the throwaway bus did not start";
-    Background manager({FAKE_MANAGER, "unix:path=" + socket, "org.freedesktop.DBus.Error.AccessDenied", messageFile});
+    ThrowawayManager manager(dir, "org.freedesktop.DBus.Error.AccessDenied", message);
+    ASSERT_TRUE(manager.busUp()) << "the throwaway bus did not start";
     PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
-    ProcessOptions o;
-    o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
-    ProcessResult r;
-    // The manager takes its name a moment after it starts.
-    for (int i = 0; i < 50; ++i) {
-        r = runVelkd({"enable"}, o);
-        if (r.err.find("Refused") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    ProcessResult r = manager.velkd("enable", "Refused");
     EXPECT_EQ(r.out, "Enabling Tesmar ... Failed\n");
     EXPECT_EQ(r.exitStatus, 1);
     const std::string line = "velkd: failed to enable the service: " + printableBytes(message);
@@ -286,5 +325,52 @@ TEST(ServiceManagersWords, AreOneEscapedLineOfBoundedLength)
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
+
+// A manager whose every answer is of the wrong kind: each reason names the
+// answer it could not read, and what was asked.
+struct MalformedCase {
+    const char *word;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.word; }
+
+class MalformedAnswers : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedAnswers, AreNamedAsSuch)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "needs dbus-daemon";
+    const MalformedCase &c = GetParam();
+    TempDir dir;
+    ThrowawayManager manager(dir, "-", "");
+    ASSERT_TRUE(manager.busUp()) << "the throwaway bus did not start";
+    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    ProcessResult r = manager.velkd(c.word, "systemd's answer");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "velkd: " + c.err + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MalformedAnswers,
+    ::testing::Values(
+        MalformedCase{"is-enabled", "Checking Tesmar enabled status ... Not enabled\n",
+                      "cannot read whether the service is enabled: systemd's answer to GetUnitFileState is not of the "
+                      "kind asked for (No such device or address)"},
+        MalformedCase{"enable", "Enabling Tesmar ... Failed\n",
+                      "failed to enable the service: systemd's answer to StartUnit is not of the kind asked for (No "
+                      "such device or address)"},
+        MalformedCase{"disable", "Disabling Tesmar ... Failed\n",
+                      "failed to disable the service: systemd's answer to StopUnit is not of the kind asked for (No "
+                      "such device or address)"}),
+    [](const auto &info) {
+        std::string name = info.param.word;
+        std::erase(name, '-');
+        return name;
+    });
 
 }  // namespace

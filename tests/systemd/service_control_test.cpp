@@ -215,6 +215,41 @@ const char *const kHoldThePort =
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=5\n",
                                       .javaScript = javaRunningADaemonThatStaysUp()};
 
+// A multi-user.target that the unit's link can go into, running, and one
+// that an isolate may go to.
+const char *const kMultiUserTarget =
+    "printf '[Unit]\\nDescription=Multi-user\\nDefaultDependencies=no\\nAllowIsolate=yes\\n' "
+    ">/run/systemd/system/multi-user.target && systemctl daemon-reload && systemctl start multi-user.target";
+// A change of that target's files that systemd takes in only when it
+// reloads: its Description shows whether it did.
+const char *const kReloadMarker = "mkdir -p /run/systemd/system/multi-user.target.d && printf "
+                                  "'[Unit]\\nDescription=Reloaded\\n' >/run/systemd/system/multi-user.target.d/marker.conf";
+const char *const kNotReloaded = "Description=Multi-user\n";
+const std::vector<std::string> kTargetDescription{"show", "-p", "Description", "multi-user.target"};
+const std::vector<std::string> kWantedBy{"show", "-p", "WantedBy", VELK_SYSTEMD_UNIT};
+const After kStoppedByIsolate{"enabled-runtime", "inactive", "disabled", 0};
+// An isolate to that target, returning once the unit has finished stopping,
+// if the isolate stops it.
+const char *const kIsolate =
+    "systemctl isolate multi-user.target >/dev/null 2>&1 && for i in $(seq 200); do "
+    "[ \"$(systemctl show -p ActiveState --value " VELK_SYSTEMD_UNIT ")\" != deactivating ] && break; sleep 0.1; done";
+const After kMaskedAndOff{"masked-runtime", "inactive", "disabled", 0};
+const After kMaskedAndFailed{"masked-runtime", "failed", "maintenance", 1};
+const After kStopFailedIt{"disabled", "failed", "maintenance", 1};
+
+// Each of the first 120 allocations of is-enabled, enable and disable made
+// to fail in turn (the shim's VELK_FAIL_ALLOCATION): every reason line that
+// is not systemd's own answer says that memory ran out.  What is printed is
+// the lines that do not.  The sanitizers keep the allocator to themselves.
+std::string reasonsWithoutMemory()
+{
+    if (VELK_TEST_SANITIZED)
+        return ":";
+    return std::string("for w in is-enabled enable disable; do for n in $(seq 120); do "
+                       "LD_PRELOAD=" FAULT_SHIM " VELK_FAIL_ALLOCATION=$n ") +
+           VELKD_BINARY + " $w 2>&1 >/dev/null; done; done | grep -v -i -e memory -e '(org.freedesktop.' || true";
+}
+
 // The unit's main process, as the shell steps name it.
 const char *const kMainPid = "$(systemctl show -p MainPID --value " VELK_SYSTEMD_UNIT ")";
 
@@ -393,6 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   systemctl({"reload", VELK_SYSTEMD_UNIT}, "", 0, kRunningUntilBoot),
                   systemctl({"show", "-p", "Documentation", "--value", VELK_SYSTEMD_UNIT}, "\"man:velkd(8)\"\n", 0,
+                            kRunningUntilBoot),
+                  // systemd ends a start that outlasts svcStart's wait and its
+                  // last look, not after its default 90 s.
+                  systemctl({"show", "-p", "TimeoutStartUSec", "--value", VELK_SYSTEMD_UNIT}, "45s\n", 0,
                             kRunningUntilBoot)}},
         // The daemon runs as root and its token file is root's alone: nobody
         // reaches the daemon but cannot authenticate, and the service
@@ -422,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
                   saying(lasting(nobody("stop", kStopFailed, 1, kRunningUntilBoot), 20s, 26s),
                          {"failed to disable the service until the next boot: ", kAccessDenied})}},
         Scenario{"UnitNotInstalled", kNoUnit,
-                 {saying(root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
+                 {shell(reasonsWithoutMemory(), "", {"", "inactive", "(none)", 0}),
+                  saying(root("enable", kEnableFailed, 1, {"", "inactive", "(none)", 0}),
                          {"failed to enable the service: ", VELK_SYSTEMD_UNIT}),
                   saying(root("disable", kDisableFailed, 1, {"", "inactive", "(none)", 0}),
                          {"failed to disable the service: ", VELK_SYSTEMD_UNIT}),
@@ -510,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"StopMethodFails", kStopMethodFails,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
-                         {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
+                         {"Stopping " VELK_SYSTEMD_UNIT " left it failed because the control process exited with error code.",
                           kSeeStatusAndJournal})}},
         // start and stop end with systemd's job, not with the daemon.
         Scenario{"StartAndStopWaitForTheUnit", kSlowUnitMethods,
@@ -552,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"StopOfADaemonThatStaysUp", kDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot), root("status", kRunning, 0, kRunningUntilBoot),
                   saying(lasting(root("stop", kStopFailed, 1, {"disabled", "failed", "maintenance", 1}), 9s, 20s),
-                         {"Job for " VELK_SYSTEMD_UNIT " failed", kSeeStatusAndJournal}),
+                         {"Stopping " VELK_SYSTEMD_UNIT " left it failed", kSeeStatusAndJournal}),
                   root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
         // systemd re-executed while the start is under way: the job goes on,
         // and its failure is the start's.  Without a system bus the private
@@ -560,8 +600,14 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ReexecutionDuringStart", kFailingStartPost,
                  {shell("(sleep 2.5; systemctl daemon-reexec) >/dev/null 2>&1 &", "", kOff),
                   saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
-                                 6s, 15s),
+                                 6s, 10s),
                          {"Job for " VELK_SYSTEMD_UNIT " failed"})}},
+        // Re-executed half a second before a slow start's job ends: the job
+        // ends before velkd has connected again, and is found gone within the
+        // second it looks again.  A job gone counts as done; the unit is up.
+        Scenario{"ReexecutionJustBeforeTheJobEnds", kSlowStartPost,
+                 {shell("(sleep 4.5; systemctl daemon-reexec) >/dev/null 2>&1 &", "", kOff),
+                  lasting(root("start", kStartOk, 0, kRunningUntilBoot), 5s, 8500ms)}},
         // A runtime mask during the start leaves the start job to finish.
         Scenario{"MaskDuringStart", kSlowStartPost,
                  {shell("(sleep 2.5; systemctl mask --runtime " VELK_SYSTEMD_UNIT ") >/dev/null 2>&1 &", "", kOff),
@@ -575,6 +621,87 @@ INSTANTIATE_TEST_SUITE_P(
                         {"enabled-runtime", nullptr, nullptr, -1}),
                   lasting(root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
                   root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
+        // start and stop make systemd reload nothing: the runtime link that
+        // start makes is in the files (is-enabled, the unit's UnitFileState),
+        // and multi-user.target wants the unit only from systemd's next
+        // reload on.  Until then an isolate stops the daemon, as it does one
+        // that systemctl start started.
+        Scenario{"StartAndStopReloadNothing", kDaemonUnit,
+                 {shell(kMultiUserTarget, "", kOff), shell(kReloadMarker, "", kOff),
+                  root("start", kStartOk, 0, kRunningUntilBoot), systemctl(kWantedBy, "WantedBy=\n", 0, kRunningUntilBoot),
+                  root("stop", kStopOk, 0, kOff), root("start", kStartOk, 0, kRunningUntilBoot),
+                  root("restart", kStopOk + kStartOk, 0, kRunningUntilBoot),
+                  systemctl(kTargetDescription, kNotReloaded, 0, kRunningUntilBoot),
+                  shell(kIsolate, "", kStoppedByIsolate)}},
+        // After a reload while the daemon runs, the target wants the unit
+        // and an isolate keeps it; the stop that removes the link then has
+        // systemd reload, so that the unit no longer shows its old file
+        // state and an isolate does not start it again.
+        Scenario{"StopAfterAReloadWhileRunning", kDaemonUnit,
+                 {shell(kMultiUserTarget, "", kOff), root("start", kStartOk, 0, kRunningUntilBoot),
+                  systemctl({"daemon-reload"}, "", 0, kRunningUntilBoot),
+                  systemctl(kWantedBy, "WantedBy=multi-user.target\n", 0, kRunningUntilBoot),
+                  shell(kIsolate, "", kRunningUntilBoot), root("stop", kStopOk, 0, kOff),
+                  systemctl(kWantedBy, "WantedBy=\n", 0, kOff), shell(kIsolate, "", kOff)}},
+        // The unit's own files changed on disk since systemd loaded them:
+        // start has systemd reload first, and runs what they say now.
+        Scenario{"StartAfterTheUnitChanged", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell("printf '[Unit]\\nDescription=Changed\\n' >/run/systemd/system/" VELK_SYSTEMD_UNIT
+                        ".d/50-changed.conf",
+                        "", kRunningUntilBoot),
+                  root("stop", kStopOk, 0, kOff), root("start", kStartOk, 0, kRunningUntilBoot),
+                  systemctl({"show", "-p", "Description", "-p", "NeedDaemonReload", VELK_SYSTEMD_UNIT},
+                            "Description=Changed\nNeedDaemonReload=no\n", 0, kRunningUntilBoot)}},
+        // A masked unit is stopped as systemctl stop stops it; a stop that
+        // leaves it failed says so, as for any other unit.
+        Scenario{"StopOfAMaskedUnit", kDaemonThatStaysUp,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell("systemctl mask --runtime " VELK_SYSTEMD_UNIT " >/dev/null 2>&1", "",
+                        {"masked-runtime", "active", "online", 1}),
+                  saying(root("stop", kStopFailed, 1, kMaskedAndFailed), {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
+                  systemctl({"reset-failed", VELK_SYSTEMD_UNIT}, "", 0, kMaskedAndOff),
+                  root("stop", kStopOk, 0, kMaskedAndOff),
+                  // Refused as a missing unit would be: the start ends at once,
+                  // not after its 30 seconds.
+                  saying(lasting(root("start", kStartFailed, 3, kMaskedAndOff), 0s, 20s),
+                         {"failed to enable the service until the next boot: ", "(org.freedesktop.systemd1.UnitMasked)"})}},
+        // A runtime mask during a stop that fails the unit changes nothing
+        // of the stop's verdict.
+        Scenario{"MaskDuringAFailingStop", kDaemonThatStaysUp,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell("(sleep 2; systemctl mask --runtime " VELK_SYSTEMD_UNIT ") >/dev/null 2>&1 &", "", kRunningUntilBoot),
+                  unchecked(lasting(root("stop", kStopFailed, 1, kMaskedAndFailed), 9s))}},
+        // Two stops of one job say the same, whichever came first.
+        Scenario{"TwoStopsAtOnce", kDaemonThatStaysUp,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell(std::string("(") + VELKD_BINARY + " stop >/run/first 2>&1; echo $? >>/run/first) & sleep 0.5; " +
+                            VELKD_BINARY + " stop >/run/second 2>&1; echo $? >>/run/second; wait; "
+                            "grep -v velkd: /run/first; grep -c 'left it failed' /run/first; "
+                            "grep -v velkd: /run/second; grep -c 'left it failed' /run/second",
+                        kStopFailed + "1\n1\n" + kStopFailed + "1\n1\n", kStopFailedIt)}},
+        // The unit's file removed (and systemd reloaded) while the daemon
+        // runs: systemd has forgotten its stop method and its exit statuses,
+        // and the stop job that ends the daemon leaves the unit failed.  The
+        // stop says so once the job has ended, not after three times
+        // systemd's default stop timeout.
+        Scenario{"StopOfAUnitWhoseFileWasRemoved", kDaemonUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell("rm /usr/lib/systemd/system/" VELK_SYSTEMD_UNIT " && systemctl daemon-reload", "",
+                        {"", "active", "online", 1}),
+                  saying(lasting(root("stop", kStopFailed, 1, {"", "failed", "maintenance", 1}), 0s, 30s),
+                         {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
+                  root("status", kNotRunning, 3, {"", "failed", "maintenance", 1})}},
+        // A start queued behind a dependency that takes longer than the
+        // wait: start says that its job is still queued.
+        Scenario{"StartQueuedBehindASlowDependency", kDaemonUnit,
+                 {shell("printf '[Unit]\\nDefaultDependencies=no\\n[Service]\\nType=oneshot\\nExecStart=/bin/sleep 90\\n' "
+                        ">/run/systemd/system/velk-slow.service && printf '[Unit]\\nWants=velk-slow.service\\n"
+                        "After=velk-slow.service\\n' >/run/systemd/system/" VELK_SYSTEMD_UNIT ".d/50-slow.conf && "
+                        "systemctl daemon-reload",
+                        "", kOff),
+                  saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", "offline", 1}), 30s),
+                         {VELK_SYSTEMD_UNIT " is still inactive (dead) with its start job queued after 30 s"})}},
         // No unit: systemd refuses the change at once, and start and stop end
         // at once, whatever the daemon started by hand does.
         Scenario{"MissingUnit", kNoUnit,

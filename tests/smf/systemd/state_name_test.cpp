@@ -46,7 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Masked while it runs: it goes on running.
         StateCase{"MaskedRunning", {.loadState = "masked", .activeState = "active", .jobType = ""}, "online"},
         StateCase{"Masked", {.loadState = "masked", .activeState = "inactive", .jobType = ""}, "disabled"},
-        StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr}),
+        // Masked while it starts or stops: on its way (isServiceEnabled 1),
+        // and a failure, a stop's included, stays a failure whatever the mask.
+        StateCase{"MaskedActivating", {.loadState = "masked", .activeState = "activating", .jobType = "start"}, "offline"},
+        StateCase{"MaskedDeactivating", {.loadState = "masked", .activeState = "deactivating", .jobType = "stop"}, "offline"},
+        StateCase{"MaskedFailed", {.loadState = "masked", .activeState = "failed", .jobType = ""}, "maintenance"},
+        StateCase{"NotFound", {.loadState = "not-found", .activeState = "inactive", .jobType = ""}, nullptr},
+        // Its file removed while it runs, or stops.
+        StateCase{"NotFoundRunning", {.loadState = "not-found", .activeState = "active", .jobType = ""}, "online"},
+        StateCase{"NotFoundStopping", {.loadState = "not-found", .activeState = "deactivating", .jobType = "stop"}, "offline"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,4 +46,51 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// What a unit left down by a start, or left by a stop, is said to be: only
+// what was seen.
+struct LeftCase {
+    const char *name;
+    smf::UnitStatus unit;
+    bool stop;
+    smf::StartEnd end;
+    const char *words;
+};
+
+void PrintTo(const LeftCase &c, std::ostream *os) { *os << c.name; }
+
+class UnitLeft : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(UnitLeft, SaysWhatWasSeen)
+{
+    const LeftCase &c = GetParam();
+    EXPECT_EQ(c.stop ? smf::stopEndedBecause(c.unit, "velkd.service")
+                     : smf::notRunningBecause(c.unit, "velkd.service", c.end),
+              c.words);
+}
+
+const smf::UnitStatus kDead{.loadState = "loaded", .activeState = "inactive", .subState = "dead"};
+const smf::UnitStatus kFailedByExit{
+    .loadState = "loaded", .activeState = "failed", .subState = "failed", .result = "exit-code"};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, UnitLeft,
+    ::testing::Values(
+        LeftCase{"StartEndNotSeen", kDead, false, smf::StartEnd::Unseen,
+                 "The end of the start job for velkd.service was not seen; velkd.service is inactive (dead)."},
+        LeftCase{"StartDone", kDead, false, smf::StartEnd::Done,
+                 "The start job for velkd.service is done; velkd.service is inactive (dead)."},
+        LeftCase{"ConditionFailed", kDead, false, smf::StartEnd::ConditionFailed,
+                 "A Condition of velkd.service failed, and its start job skipped it."},
+        LeftCase{"DownWithNoJobInView", kDead, false, smf::StartEnd::NotFollowed, "velkd.service is inactive (dead)."},
+        LeftCase{"StartFailed", kFailedByExit, false, smf::StartEnd::Done,
+                 "Job for velkd.service failed because the control process exited with error code."},
+        // A stop is not worded as the failed start systemctl speaks of.
+        LeftCase{"StopLeftItFailed", kFailedByExit, true, smf::StartEnd::NotFollowed,
+                 "Stopping velkd.service left it failed because the control process exited with error code."},
+        LeftCase{"StopLeftItRunning",
+                 {.loadState = "loaded", .activeState = "active", .subState = "running"}, true,
+                 smf::StartEnd::NotFollowed,
+                 "The stop job for velkd.service ended; velkd.service is active (running)."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
