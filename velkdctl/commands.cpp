@@ -117,6 +117,8 @@ struct Run {
     std::optional<Deadline::Clock::time_point> lookedAt;  // when that look began: the
                                       // wait that follows counts it as its first
     std::optional<JavaLaunch> launch;
+    std::optional<Deadline> deadline; // the wait's, when it starts before the action:
+                                      // svcStop's stop request shares its seconds
     SwitchState change;               // what a switch through the service manager left
     bool waits = false;               // set by an action that came to its end and
                                       // left something to wait for
@@ -168,9 +170,13 @@ Outcome prepare(const Verb &verb, Run &run)
     return succeeded();
 }
 
+// A request followed by a wait (svcStop's stop) is made within the wait's
+// seconds, which start with it.
 Outcome request(const Verb &verb, Run &run)
 {
-    AdminLink link = run.link ? std::move(*run.link) : AdminLink();
+    if (verb.goal && !run.link)
+        run.deadline.emplace(std::chrono::seconds(verb.seconds));
+    AdminLink link = run.link ? std::move(*run.link) : AdminLink(run.deadline.value_or(Deadline::never()));
     RequestOutcome answered = link.request(verb.request);
     if (verb.action != Status)
         return {answered.result, std::move(answered.why)};
@@ -307,14 +313,15 @@ Outcome followChange(const Verb &verb, Run &run)
 }
 
 // Waits for the daemon to reach the row's goal within its seconds, counted
-// from now, and at least one look.  A change through the service manager is
+// from now (or from the request that came before, for svcStop), and at
+// least one look.  A change through the service manager is
 // followed first; one the service manager refused, or could not be asked
 // for, leaves the daemon's answer alone to decide, with the refusal as the
 // first cause.  A missing or masked unit can bring nothing: that ends the
 // wait at once.
 Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 {
-    const Deadline deadline{std::chrono::seconds(verb.seconds)};
+    const Deadline deadline = run.deadline.value_or(Deadline{std::chrono::seconds(verb.seconds)});
     const bool managed = throughServiceManager(verb.action);
     if (managed && run.change.noSuchUnit)
         return failedWith(missedResult(verb), acted.why);

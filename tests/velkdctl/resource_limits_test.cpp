@@ -2,9 +2,10 @@
 // running (and goes once it is asked to stop): too few descriptors, too
 // little address space to start, and no file size for its output.  Each
 // row states its outcome: the word's outcome text and exit status, with
-// the request the daemon got; or an own failure, "Failed" (for status, the
-// outcome its result maps to) with the reason on standard error and
-// nothing asked of the daemon; or a start failure, which the loader states
+// the request the daemon got; or an own failure, "Failed" and exit 4 for a
+// daemon request, "Not running" for status, "Failed" and 1 for svcStart and
+// svcStop, with the reason on standard error and nothing asked of the
+// daemon; or a start failure, which the loader states
 // and velkd never reaches.  No row launches a java beside the running
 // daemon, and every row ends within its bound.
 //
@@ -112,14 +113,14 @@ Word serviceWord(const char *word, char request, const std::string &progress)
             {{3, failing(kNoLockDirectory)}, {4, failing(kNoLockFile)}, {5, failing(kNoOwnerQuery)}, {6, ok}}};
 }
 
-// The ladder of a daemon request that fails with 4 without a socket and
-// with 5 when the daemon's end cannot be checked.
+// The ladder of a daemon request that fails with 4, velkd's own failure,
+// without a socket and when it has none left to check the daemon's end.
 Word requestWord(const char *word, char request, const std::string &progress)
 {
     return {word,
             request,
             {{3, {progress + "Failed\n", 4, kNoUdpSocket}},
-             {4, {progress + "Failed\n", 5, kNoOwnerQuery}},
+             {4, {progress + "Failed\n", 4, kNoOwnerQuery}},
              {5, {progress + "OK\n", 0, "", true}}},
             {}};
 }
@@ -128,11 +129,12 @@ std::vector<Word> words()
 {
     const std::string status = "Checking Tesmar status ... ";
     return {
-        // A status without its socket has no admin port: "Not running".
+        // A status that velkd itself cannot make, at whichever step, is
+        // "Not running" with the reason.
         {"status",
          9,
-         {{3, {status + "Not running\n", 3, std::nullopt}},
-          {4, {status + "Failed\n", 3, kNoOwnerQuery}},
+         {{3, {status + "Not running\n", 3, kNoUdpSocket}},
+          {4, {status + "Not running\n", 3, kNoOwnerQuery}},
           {5, {status + "Running\n", 0, "", true}}},
          {}},
         requestWord("reload", 6, "Reloading Tesmar ... "),
