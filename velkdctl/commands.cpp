@@ -292,12 +292,15 @@ WaitCheck earlyEnd(const Verb &verb, Run &run)
 }
 
 // The reason of a wait that missed its goal after an action that had
-// failed: the action's cause first, then what the wait saw, its last look
-// not repeated when it only says the same.
+// failed: the action's cause first, then what the wait saw, nothing of it
+// repeated that only says the same (svcStop's own failure, met again by
+// the wait's first look).
 std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
 {
     if (acted.empty())
         return end.why();
+    if (end.why() == acted)
+        return acted;
     return acted + "; " + (end.lastLook == acted ? end.summary : end.why());
 }
 

@@ -222,7 +222,9 @@ TEST_P(ResourceLimits, EachRowEndsWithItsOutcome)
         EXPECT_EQ(r.err, "");
     } else if (expected.errHas) {
         EXPECT_EQ(r.err.rfind("velkd: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(*expected.errHas), std::string::npos) << r.err;
+        const size_t at = r.err.find(*expected.errHas);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(*expected.errHas, at + 1), std::string::npos) << "the cause named twice: " << r.err;
     }
     EXPECT_EQ(requested, expected.reachesDaemon) << "requests the double got: " << rec.requests.size();
     if (!expected.reachesDaemon) {
