@@ -1,6 +1,7 @@
-// The configuration store's process-wide state, for the store itself and for
-// the hooks of its tests (tests/support/config_store_hooks.h), which bring it
-// back to a fresh process's.  Nothing else touches it.
+// The configuration store's process-wide state, for the store itself, for
+// the shared library's unload (unload.cpp), which releases what it holds,
+// and for the hooks of its tests (tests/support/config_store_hooks.h), which
+// bring it back to a fresh process's.  Nothing else touches it.
 #ifndef TOVI_CONFIG_STATE_H
 #define TOVI_CONFIG_STATE_H
 
@@ -27,9 +28,9 @@ extern std::atomic<const char *> sDaemonInstallDir;
 extern std::atomic<const char *> sDaemonLibraryDir;
 extern std::atomic<const char *> sDaemonPropertiesDir;
 
-// Data directory texts replaced by a later load.  They are never released,
-// so a text that getDaemonDataDir handed out stays valid; the chain keeps
-// them reachable.
+// Data directory texts replaced by a later load.  They are kept, so a text
+// that getDaemonDataDir handed out stays valid until the library is
+// unloaded; the chain keeps them reachable, and the unload releases them.
 struct RetiredText {
     char *text;
     RetiredText *older;

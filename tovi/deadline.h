@@ -9,12 +9,15 @@ class Deadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Deadline(std::chrono::milliseconds within) : end_(Clock::now() + within) {}
+    explicit Deadline(std::chrono::milliseconds within) : start_(Clock::now()), end_(start_ + within) {}
 
     // A deadline that never comes: a wait without limit.
     static Deadline never() { return Deadline(Clock::time_point::max()); }
 
     bool passed() const { return Clock::now() >= end_; }
+
+    // How long ago the wait started.
+    Clock::duration sinceStart() const { return Clock::now() - start_; }
 
     // What is left in whole milliseconds, rounded up; 0 once it has passed,
     // -1 for never: poll's timeout.
@@ -28,8 +31,9 @@ public:
     void sleepUntil(Clock::time_point moment) const;
 
 private:
-    explicit Deadline(Clock::time_point end) : end_(end) {}
+    explicit Deadline(Clock::time_point end) : start_(Clock::now()), end_(end) {}
 
+    Clock::time_point start_;
     Clock::time_point end_;
 };
 

@@ -30,9 +30,12 @@ const size_t TOKEN_LENGTH = 20;
 const size_t PATH_LIMIT = 1024;     // path bytes and the closing NUL
 const size_t PORT_REPLY_LIMIT = 6;  // five digits and the NUL
 
-std::string within(std::chrono::milliseconds timeout)
+// How long a step waited: its whole bound, or what was left of the wait the
+// request was made in.
+std::string withinText(std::chrono::milliseconds bound, bool cut)
 {
-    return "within " + std::to_string(timeout.count()) + " ms";
+    const std::string ms = std::to_string(bound.count()) + " ms";
+    return cut ? "within the " + ms + " left of the wait" : "within " + ms;
 }
 
 std::string errorText(int error)
@@ -131,8 +134,20 @@ PortQuery adminPortIn(const char *reply, size_t n, int daemonPort)
     return q;
 }
 
-// The daemon's admin port as its UDP port reports it.
-PortQuery queryAdminPort(std::chrono::milliseconds timeout)
+// No reply to the port query within bound.  Within the whole transaction
+// timeout that is a daemon that does not answer, as good as down; cut short
+// by the end of a wait it says nothing, unless nothing holds the port.
+PortQuery noPortReply(int daemonPort, std::chrono::milliseconds bound, bool cut)
+{
+    const std::string silent = "no answer from its " + udpText(daemonPort) + " " + withinText(bound, cut);
+    if (cut && udpPortHeld(daemonPort) != false)
+        return queryFailed(Reach::Present, "the daemon gave " + silent + ", and the port is still held");
+    return queryFailed(Reach::Down, std::string(kUnreached) + silent);
+}
+
+// The daemon's admin port as its UDP port reports it, the reply waited for
+// at most bound; cut says that bound is less than the transaction timeout.
+PortQuery queryAdminPort(std::chrono::milliseconds bound, bool cut)
 {
     const int daemonPort = getDaemonPort();
     // -1 is the store's answer when it could not have its lock (a file's
@@ -160,7 +175,7 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
     // A daemon that ends with the query unread never answers it, and no
     // refusal comes back for a datagram its socket had taken: while no reply
     // has come, whether anything still holds the port is asked now and then.
-    const Deadline replyBy(timeout);
+    const Deadline replyBy(bound);
     int ready = 0;
     for (;;) {
         ready = pollUntil(sock.get(), POLLIN, Deadline(std::min(kPortHeldCheck, msLeftOf(replyBy))));
@@ -171,8 +186,7 @@ PortQuery queryAdminPort(std::chrono::milliseconds timeout)
                                                 " closed without answering the query");
     }
     if (ready == 0)
-        return queryFailed(Reach::Down, std::string(kUnreached) + "no answer from its " + udpText(daemonPort) + " " +
-                                            within(timeout));
+        return noPortReply(daemonPort, bound, cut);
     char reply[PORT_REPLY_LIMIT];
     const ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
     if (n < 0) {
@@ -192,7 +206,7 @@ std::string portText(const sockaddr_in &addr)
 
 }  // namespace
 
-AdminLink::AdminLink() : timeout_(transactionTimeout())
+AdminLink::AdminLink(const Deadline &until) : timeout_(transactionTimeout()), until_(until)
 {
     open();
 }
@@ -213,10 +227,25 @@ AdminLink::AdminLink(UniqueFd greeted, std::chrono::milliseconds timeout)
     }
 }
 
+std::chrono::milliseconds AdminLink::readBound() const
+{
+    const int left = until_.msLeft();
+    if (left < 0)
+        return timeout_;
+    return std::min(timeout_, std::chrono::milliseconds(left));
+}
+
+std::string AdminLink::within(std::chrono::milliseconds bound) const
+{
+    return withinText(bound, bound < timeout_);
+}
+
+// velkd's own failure tells nothing of the daemon, whichever step met it:
+// it never reads as the daemon's refusal of the token.
 void AdminLink::end(OpResult result, Reach reach, std::string why)
 {
     conn_.reset();
-    outcome_.result = result;
+    outcome_.result = reach == Reach::OwnFailure ? RESULT_NO_CONNECTION : result;
     outcome_.reach = reach;
     outcome_.why = std::move(why);
 }
@@ -238,21 +267,24 @@ bool AdminLink::failWith(OpResult result, int error, std::string why)
 // the daemon's port.
 bool AdminLink::open()
 {
-    PortQuery query = queryAdminPort(timeout_);
+    const std::chrono::milliseconds queryBound = readBound();
+    PortQuery query = queryAdminPort(queryBound, queryBound < timeout_);
     if (!query.admin) {
         outcome_ = std::move(query.failure);
         return false;
     }
     const sockaddr_in adminAddr = *query.admin;
     const auto admin = [&adminAddr] { return "the daemon's admin port " + portText(adminAddr); };
-    Connection c = connectLoopback(adminAddr, SOCK_STREAM, timeout_);
+    const std::chrono::milliseconds connectBound = readBound();
+    Connection c = connectLoopback(adminAddr, SOCK_STREAM, connectBound);
     switch (c.end) {
     case ConnectEnd::Connected: break;
     case ConnectEnd::Refused: return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " refused the connection");
     case ConnectEnd::ToItself:
         return fail(RESULT_NO_CONNECTION, Reach::Present, "the connection to " + admin() + " reached only itself");
     case ConnectEnd::TimedOut:
-        return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " did not take the connection " + within(timeout_));
+        return fail(RESULT_NO_CONNECTION, Reach::Present,
+                    admin() + " did not take the connection " + within(connectBound));
     case ConnectEnd::OwnFault:
         return fail(RESULT_NO_CONNECTION, Reach::OwnFailure,
                     "velkd could not connect to " + admin() + ": " + errorText(c.error));
@@ -268,11 +300,12 @@ bool AdminLink::greeted()
 {
     const auto admin = [this] { return "the daemon's admin port " + portText(daemon_); };
     unsigned char greeting = 0;
-    const int got = recvByteWithin(conn_.get(), &greeting, timeout_);
+    const std::chrono::milliseconds bound = readBound();
+    const int got = recvByteWithin(conn_.get(), &greeting, bound);
     const int error = errno;
     if (got < 0 && error == ETIMEDOUT)
         return fail(RESULT_NO_CONNECTION, Reach::Present,
-                    "the daemon did not greet " + within(timeout_) + " on its admin port " + portText(daemon_));
+                    "the daemon did not greet " + within(bound) + " on its admin port " + portText(daemon_));
     if (got < 0)
         return failWith(RESULT_NO_CONNECTION, error, "the greeting on " + admin() + " could not be read: " + errorText(error));
     if (got == 0)
@@ -291,7 +324,8 @@ bool AdminLink::greeted()
 // it; no byte past the NUL is taken.
 bool AdminLink::readTokenPath(std::string &path)
 {
-    const Deadline deadline{timeout_};
+    const std::chrono::milliseconds bound = readBound();
+    const Deadline deadline{bound};
     char buf[PATH_LIMIT];
     for (;;) {
         if (path.size() >= PATH_LIMIT)
@@ -300,7 +334,7 @@ bool AdminLink::readTokenPath(std::string &path)
         const int ready = deadline.passed() ? 0 : pollUntil(conn_.get(), POLLIN, deadline);
         if (ready == 0)
             return fail(RESULT_AUTH_FAILED, Reach::Present,
-                        "the daemon did not name its token file " + within(timeout_));
+                        "the daemon did not name its token file " + within(bound));
         const ssize_t n = ready < 0 ? -1 : ::recv(conn_.get(), buf, PATH_LIMIT - path.size(), MSG_PEEK);
         const int error = errno;
         if (n < 0)
@@ -325,7 +359,7 @@ bool AdminLink::readTokenPath(std::string &path)
 bool AdminLink::lookUpDaemonOwner()
 {
     errno = 0;
-    outcome_.owner = peerSocketOwner(tool_, daemon_, timeout_);
+    outcome_.owner = peerSocketOwner(tool_, daemon_, readBound());
     const int error = errno;
     if (outcome_.owner)
         return true;
@@ -365,9 +399,10 @@ bool AdminLink::sendToken(const std::string &path)
 bool AdminLink::readVerdict()
 {
     unsigned char verdict = 0;
-    const int got = recvByteWithin(conn_.get(), &verdict, timeout_);
+    const std::chrono::milliseconds bound = readBound();
+    const int got = recvByteWithin(conn_.get(), &verdict, bound);
     if (got < 0 && errno == ETIMEDOUT)
-        return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon did not answer the token " + within(timeout_));
+        return fail(RESULT_AUTH_FAILED, Reach::Present, "the daemon did not answer the token " + within(bound));
     if (got != 1)
         return fail(RESULT_AUTH_FAILED, Reach::Present,
                     "the daemon closed the connection instead of answering the token");
@@ -391,10 +426,11 @@ RequestOutcome AdminLink::ask(DaemonOp op)
         return outcome_;
     }
     unsigned char answer = 0;
-    const int got = recvByteWithin(conn_.get(), &answer, timeout_);
+    const std::chrono::milliseconds bound = readBound();
+    const int got = recvByteWithin(conn_.get(), &answer, bound);
     const int error = errno;
     if (got < 0 && error == ETIMEDOUT)
-        end(RESULT_NO_CONNECTION, Reach::Present, "the daemon did not answer " + request() + " " + within(timeout_));
+        end(RESULT_NO_CONNECTION, Reach::Present, "the daemon did not answer " + request() + " " + within(bound));
     else if (got != 1)
         end(RESULT_NO_CONNECTION, Reach::Present, "the daemon closed the connection without answering " + request());
     else if (answer == 0)
@@ -408,9 +444,10 @@ RequestOutcome AdminLink::ask(DaemonOp op)
 
 RequestOutcome AdminLink::request(DaemonOp op)
 {
-    if (!conn_.valid() || !authenticate())
-        return outcome_;
-    return ask(op);
+    if (conn_.valid() && authenticate())
+        ask(op);
+    outcome_.cut = outcome_.reach == Reach::Present && until_.passed();
+    return outcome_;
 }
 
 int parseAdminPortReply(const char *reply, size_t length)

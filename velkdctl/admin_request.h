@@ -2,7 +2,9 @@
 // AdminLink asks the daemon's UDP port for its admin port, connects and
 // reads the greeting; request() proves the tool with the token, sends the
 // request byte and reads the answer.  The link returns what happened and
-// why; it prints nothing.
+// why; it prints nothing.  Every read waits at most the transaction timeout,
+// and no longer than the link's deadline allows: a request made within a
+// wait ends with the wait.
 #ifndef VELKDCTL_ADMIN_REQUEST_H
 #define VELKDCTL_ADMIN_REQUEST_H
 
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "daemon_op.h"
+#include "deadline.h"
 #include "socket_owner.h"
 #include "unique_fd.h"
 
@@ -27,7 +30,8 @@ enum class Reach {
                  // it, busy, silent, the token refused or unreadable, its
                  // owner unknown.  Whatever answers that port holds it.
     OwnFailure,  // velkd's own socket, memory or descriptors failed: this
-                 // tells nothing about the daemon
+                 // tells nothing about the daemon.  Whatever step it met,
+                 // the result is RESULT_NO_CONNECTION.
 };
 
 struct RequestOutcome {
@@ -39,13 +43,17 @@ struct RequestOutcome {
                       // file is in it.
     std::optional<SocketOwner> owner{};  // who holds the daemon's end, when
                                          // the request got to ask
+    bool cut = false;  // the daemon's side was there, and the link's deadline
+                       // ended the request: it tells no more than that
 };
 
 class AdminLink {
 public:
     // Queries the admin port, connects and reads the greeting, each step
-    // bounded by the transaction timeout.
-    AdminLink();
+    // bounded by the transaction timeout and by until: a step begun near it
+    // gets only what is left.  A port query cut short by until, with no
+    // reply, finds the daemon down only when nothing holds its UDP port.
+    explicit AdminLink(const Deadline &until = Deadline::never());
 
     // A link on a connection that the daemon has greeted already.
     AdminLink(UniqueFd greeted, std::chrono::milliseconds timeout);
@@ -67,6 +75,11 @@ private:
     bool sendToken(const std::string &path);
     bool readVerdict();
     RequestOutcome ask(DaemonOp op);
+    // The bound of the next read: the transaction timeout, or what is left
+    // of the link's deadline when that is less.
+    std::chrono::milliseconds readBound() const;
+    // "within 1000 ms", or "within the 400 ms left of the wait" for bound.
+    std::string within(std::chrono::milliseconds bound) const;
     // Closes the connection and keeps what the link came to.
     void end(OpResult result, Reach reach, std::string why);
     // The same, for a step that failed: false.
@@ -76,6 +89,7 @@ private:
     bool failWith(OpResult result, int error, std::string why);
 
     std::chrono::milliseconds timeout_;
+    Deadline until_ = Deadline::never();
     UniqueFd conn_;
     sockaddr_in tool_{};    // this end of the admin connection
     sockaddr_in daemon_{};  // the daemon's end

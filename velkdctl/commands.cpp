@@ -121,6 +121,8 @@ struct Run {
     std::optional<Deadline::Clock::time_point> lookedAt;  // when that look began: the
                                       // wait that follows counts it as its first
     std::optional<JavaLaunch> launch;
+    std::optional<Deadline> deadline; // the wait's, when it starts before the action:
+                                      // svcStop's stop request shares its seconds
     SwitchState change;               // what a switch through the service manager left
     std::optional<Deadline::Clock::time_point> switchedAt;  // when start's or stop's
                                       // switch began: their waits count from then
@@ -179,9 +181,13 @@ Outcome prepare(const Verb &verb, Run &run)
     return succeeded();
 }
 
+// A request followed by a wait (svcStop's stop) is made within the wait's
+// seconds, which start with it.
 Outcome request(const Verb &verb, Run &run)
 {
-    AdminLink link = run.link ? std::move(*run.link) : AdminLink();
+    if (verb.goal && !run.link)
+        run.deadline.emplace(std::chrono::seconds(verb.seconds));
+    AdminLink link = run.link ? std::move(*run.link) : AdminLink(run.deadline.value_or(Deadline::never()));
     RequestOutcome answered = link.request(verb.request);
     if (verb.action != Status)
         return {answered.result, std::move(answered.why)};
@@ -331,12 +337,15 @@ WaitCheck earlyEnd(const Verb &verb, Run &run)
 }
 
 // The reason of a wait that missed its goal after an action that had
-// failed: the action's cause first, then what the wait saw, its last look
-// not repeated when it only says the same.
+// failed: the action's cause first, then what the wait saw, nothing of it
+// repeated that only says the same (svcStop's own failure, met again by
+// the wait's first look).
 std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
 {
     if (acted.empty())
         return end.why();
+    if (end.why() == acted)
+        return acted;
     return acted + "; " + (end.lastLook == acted ? end.summary : end.why());
 }
 
@@ -352,14 +361,15 @@ Outcome followChange(const Verb &verb, Run &run)
 }
 
 // Waits for the daemon to reach the row's goal within its seconds, counted
-// from the row's switch (or from now), and at least one look.  A change through the service manager is
+// from the row's switch, from the request that came before (svcStop's), or
+// from now, and at least one look.  A change through the service manager is
 // followed first; one the service manager refused, or could not be asked
 // for, leaves the daemon's answer alone to decide, with the refusal as the
 // first cause.  A missing or masked unit can bring nothing: that ends the
 // wait at once.
 Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 {
-    const Deadline deadline{leftOf(std::chrono::seconds(verb.seconds), run)};
+    const Deadline deadline = run.deadline.value_or(Deadline{leftOf(std::chrono::seconds(verb.seconds), run)});
     const bool managed = throughServiceManager(verb.action);
     if (managed && run.change.noSuchUnit)
         return failedWith(missedResult(verb), acted.why);

@@ -1,5 +1,9 @@
 #include "daemon_status.h"
 
+#include <algorithm>
+
+#include "loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -9,6 +13,15 @@ using namespace std::chrono_literals;
 const auto kQuickPhase = 2s;
 const auto kQuickPause = 100ms;
 const auto kPause = 1000ms;
+// What the first look gets beyond one transaction timeout, so that its port
+// query has the whole of that timeout (a shorter wait for the reply would
+// tell nothing of a daemon that does not answer).
+const auto kFirstLookSlack = 100ms;
+
+std::chrono::milliseconds leftOf(const Deadline &deadline)
+{
+    return std::chrono::milliseconds(std::max(deadline.msLeft(), 0));
+}
 
 // "after 30 s the daemon still ...", from what the last look saw.
 std::string missedText(DaemonGoal goal, const DaemonLook &last, Clock::duration waited)
@@ -40,10 +53,10 @@ DaemonSeen seenIn(const RequestOutcome &outcome)
     return DaemonSeen::OwnFailure;
 }
 
-DaemonLook lookAtDaemon()
+DaemonLook lookAtDaemon(const Deadline &until)
 {
-    RequestOutcome outcome = AdminLink().request(OP_STATUS);
-    return {seenIn(outcome), std::move(outcome.why), outcome.owner};
+    RequestOutcome outcome = AdminLink(until).request(OP_STATUS);
+    return {seenIn(outcome), std::move(outcome.why), outcome.owner, outcome.cut};
 }
 
 std::chrono::milliseconds pollPause(Clock::duration sinceStart)
@@ -54,28 +67,43 @@ std::chrono::milliseconds pollPause(Clock::duration sinceStart)
 WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check,
                          std::optional<Clock::time_point> lookedAt)
 {
-    // A look that ends past the deadline is the last: each read of a look
-    // has its own bound, and the wait adds at most one look to its seconds.
+    // A look ends by the deadline: each read of it waits at most what is
+    // left.  The wait's first look may begin late (after a stop request or a
+    // service manager's job that took the wait's seconds), and still gets
+    // one transaction timeout to see the daemon.
     const Clock::time_point start = Clock::now();
+    const Deadline firstLookBy{std::max(leftOf(deadline), transactionTimeout() + kFirstLookSlack)};
     // The rhythm counts from the first look, the caller's when it made one.
     const Clock::time_point firstLook = lookedAt.value_or(start);
     Clock::time_point lookStart = firstLook;
-    for (bool lookNow = !lookedAt;; lookNow = true) {
+    // What the wait tells when it misses its goal: the last look that saw
+    // more than the deadline.
+    std::optional<DaemonLook> told;
+    const auto missed = [&] {
+        return WaitEnd{WaitEnd::TimedOut, missedText(goal, *told, deadline.sinceStart()), told->why};
+    };
+    bool first = !lookedAt;
+    for (bool lookNow = first;; lookNow = true) {
         if (lookNow) {
-            DaemonLook look = lookAtDaemon();
+            DaemonLook look = lookAtDaemon(first ? firstLookBy : deadline);
+            first = false;
             if (reached(goal, look.seen))
                 return {WaitEnd::Reached};
             if (look.seen == DaemonSeen::OwnFailure)
                 return {WaitEnd::OwnFailure, std::move(look.why)};
+            if (!look.cut || !told)
+                told = std::move(look);
             if (deadline.passed())
-                return {WaitEnd::TimedOut, missedText(goal, look, Clock::now() - start), std::move(look.why)};
+                return missed();
         }
         if (check)
             if (std::optional<std::string> why = check())
                 return {WaitEnd::Stopped, std::move(*why)};
         // Looks start pollPause apart, or back to back when a look takes
-        // longer than that.
+        // longer than that; none starts once the deadline has come.
         deadline.sleepUntil(lookStart + pollPause(lookStart - firstLook));
+        if (deadline.passed() && told)
+            return missed();
         lookStart = Clock::now();
     }
 }

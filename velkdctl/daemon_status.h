@@ -26,10 +26,13 @@ struct DaemonLook {
     DaemonSeen seen;
     std::string why;  // empty when running
     std::optional<SocketOwner> owner{};  // who holds the daemon's end, when known
+    bool cut = false;  // ended by the wait's deadline, seeing only that the
+                       // daemon's side is there
 };
 
-// One quiet status request.
-DaemonLook lookAtDaemon();
+// One quiet status request, each of its reads bounded by the transaction
+// timeout and by until.
+DaemonLook lookAtDaemon(const Deadline &until = Deadline::never());
 
 // What a request's outcome says of the daemon, read as a status.
 DaemonSeen seenIn(const RequestOutcome &outcome);
@@ -70,11 +73,14 @@ struct WaitEnd {
 std::chrono::milliseconds pollPause(std::chrono::steady_clock::duration sinceStart);
 
 // Looks at the daemon at once and then after each pollPause, until it
-// reaches goal.  No look starts after the deadline; check, asked before
-// each pause, may end the wait early.  A look the caller began at lookedAt,
-// just before the wait, counts as the wait's first: the wait's own looks
-// follow it in the same rhythm, so that the two together keep within its
-// bounds.
+// reaches goal.  No look starts after the deadline, and a look gets only
+// what is left of it; the wait's own first look, which every wait makes,
+// gets at least one transaction timeout.  So a wait ends by its deadline,
+// or one transaction timeout after its first look began when that was
+// later.  check, asked before each pause, may end the wait early.  A look
+// the caller began at lookedAt, just before the wait, counts as the wait's
+// first: the wait's own looks follow it in the same rhythm, so that the two
+// together keep within its bounds.
 WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCheck &check = {},
                          std::optional<std::chrono::steady_clock::time_point> lookedAt = std::nullopt);
 

@@ -24,7 +24,7 @@ TOVI_EXPORT int getDaemonPort(void) TOVI_NOEXCEPT;
 TOVI_EXPORT int getTransactionTimeout(void) TOVI_NOEXCEPT;
 
 /* The data directory (DataDir), or null when no properties file sets it.
- * Owned by the library. */
+ * Owned by the library, and valid until the library is unloaded. */
 TOVI_EXPORT const char *getDaemonDataDir(void) TOVI_NOEXCEPT;
 
 /* The daemon's install, library and properties directories.  Constant text

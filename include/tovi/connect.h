@@ -18,7 +18,8 @@ enum {
     CONNECT_REFUSED = 1,     /* greeted with 0x00 (retried) */
     CONNECT_FAILED = 2,      /* no socket, or the connect failed (retried), or
                                 the port is out of range (not retried) */
-    CONNECT_NO_GREETING = 3  /* no greeting in time, or another byte (not retried) */
+    CONNECT_NO_GREETING = 3  /* no greeting in time, the connection closed without
+                                one, or another byte (not retried) */
 };
 
 /* Connects to 127.0.0.1 on port with a socket of socketType and waits at most

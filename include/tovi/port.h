@@ -33,12 +33,13 @@ TOVI_EXPORT int lockMutex(toviMutex *lock) TOVI_NOEXCEPT;
 TOVI_EXPORT int unlockMutex(toviMutex *lock) TOVI_NOEXCEPT;
 
 /* The login name of the effective user, new text the caller frees, or null
- * when the user has no password entry.  Safe in several threads. */
+ * when the user has no password entry or memory is exhausted.  Safe in
+ * several threads. */
 TOVI_EXPORT char *getUserName(void) TOVI_NOEXCEPT;
 
 /* The current UTC time as "YYYYMMDDhhmmssZ" in a new 16-byte block the caller
- * frees, or null when the clock reads 0 or cannot be broken down.  Safe in
- * several threads. */
+ * frees, or null when the clock reads 0, cannot be broken down or is past
+ * the year 9999, or memory is exhausted.  Safe in several threads. */
 TOVI_EXPORT char *getTimestamp(void) TOVI_NOEXCEPT;
 
 TOVI_END_DECLS

@@ -20,7 +20,14 @@ enum {
  * digits, as one base64 text.  *status (never null) receives CREDS_STATUS_OK
  * when the GSS-API steps succeeded, CREDS_STATUS_FAILED otherwise; service
  * may be null, which fails.  Returns new text the caller frees, or null:
- * look at the result, not only at the status. */
+ * look at the result, not only at the status.
+ *
+ * An empty KRB5CCNAME, and a FILE: cache that is no regular file or holds
+ * no principal, fail before GSS-API is asked.  The call may block while the
+ * Kerberos library asks the KDC, within that library's bounds (tens of
+ * seconds), not the transaction timeout.  The blob asks for no security
+ * layer and is a bearer credential: send it only over a protected
+ * connection. */
 TOVI_EXPORT char *getSASLCreds(const char *service, int *status) TOVI_NOEXCEPT;
 
 /* The display form of the initiator name of the established context

@@ -1,4 +1,6 @@
-/* Queries of the daemon's service instance. */
+/* Queries of the daemon's service instance, the systemd unit.  The library
+ * keeps one connection to systemd for the process, made by the first call
+ * and open after it returns; each call waits at most 10 s. */
 #ifndef TOVI_SERVICE_H
 #define TOVI_SERVICE_H
 

@@ -3,8 +3,9 @@
  *
  * Conventions that hold for every function declared under tovi/:
  *  - Every function has C linkage and never lets a C++ exception escape.
- *  - Text returned as "const char *" belongs to the library for the life of
- *    the process; callers neither change nor free it.
+ *  - Text returned as "const char *" belongs to the library until it is
+ *    unloaded (dlclose, or the end of the process); callers neither change
+ *    nor free it.
  *  - Text, blobs and handles returned as non-const pointers are new and
  *    belong to the caller, who releases them with free() (locks with
  *    deleteMutex()).  Each declaration says which applies.

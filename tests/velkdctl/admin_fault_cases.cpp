@@ -220,9 +220,10 @@ std::vector<FaultCase> tokenPathFaults()
         failed("Closed", [](Scene &s) { s.script.path = closing(); }, kNotNamed),
         failed("ClosedBeforeNul", [](Scene &s) { s.script.path = send(s.script.tokenFile); }, kNotNamed),
         // Each piece comes inside the one-second timeout, the whole path
-        // does not: the bound is the whole path's.
+        // does not: the bound is the whole path's (or, in a wait, what is
+        // left of it).
         failed("InSlowPieces", [](Scene &s) { s.script.pathPieceDelay = 400ms; },
-               "the daemon did not name its token file within 1000 ms"),
+               "the daemon did not name its token file within (1000 ms|the [0-9]+ ms left of the wait)"),
         failed("Empty", [](Scene &s) { s.script.path = send(kNul); }, "the daemon named an empty token file path"),
         failed("MissingFile", [](Scene &s) { s.script.path = send(s.dir.path() + "/missing" + kNul); },
                std::string(kTokenFile) + "No such file or directory"),

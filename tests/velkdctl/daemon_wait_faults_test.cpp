@@ -182,11 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .atLeast = 30000ms, .below = 34000ms, .minConnections = 43, .maxConnections = 49},
         // A run of the whole 30 seconds whose every look waits out the
         // one-second transaction timeout: no look starts after the wait's
-        // 30 seconds.
+        // 30 seconds, and the last gets only what is left of them.
         WaitFault{.name = "HangsAfterGreeting", .command = "svcStart",
                   .arrange = [](DoubleScript &s) { s.path = silent(); }, .java = "exec {double}", .out = kStartFailed,
-                  .err = kStartMissed + "the daemon did not name its token file within 1000 ms", .exitStatus = 3,
-                  .atLeast = 30000ms, .below = 34000ms, .minConnections = 14}),
+                  .err = kStartMissed + "the daemon did not name its token file within (1000 ms|the [0-9]+ ms left of "
+                                        "the wait)",
+                  .exitStatus = 3,
+                  .atLeast = 30000ms, .below = 31000ms, .minConnections = 14}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Whatever holds the daemon's ports is there already, however it answers:
@@ -255,13 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                   .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 1500ms, .below = 5000ms,
                   .minConnections = 0, .transactionTimeout = 10},
-        // The one run of the whole 20 seconds: the stop request, then a
-        // wait that ends within its 20 seconds and one look's bound, every
-        // look a status request.
+        // The one run of the whole 20 seconds: the stop request, then the
+        // looks, every one a status request, all within the 20 seconds
+        // that start with the stop request.  The look that meets their end
+        // is cut short and tells no more than that the daemon is there: the
+        // line says what the look before it saw.
         WaitFault{.name = "AnswersRunningJustInTime", .command = "svcStop", .arrange = slowSteps, .java = "",
-                  .out = kStopFailed, .err = "after [23][0-9] s the daemon still answers as running", .exitStatus = 1,
-                  .atLeast = 20000ms, .below = 42000ms, .minConnections = 3, .transactionTimeout = kSlowTimeout,
-                  .requests = "stop, then status"}),
+                  .out = kStopFailed, .err = "after 20 s the daemon still answers as running",
+                  .exitStatus = 1, .atLeast = 20000ms, .below = 21500ms, .minConnections = 3,
+                  .transactionTimeout = kSlowTimeout, .requests = "stop, then status"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

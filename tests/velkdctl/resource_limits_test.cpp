@@ -2,9 +2,10 @@
 // running (and goes once it is asked to stop): too few descriptors, too
 // little address space to start, and no file size for its output.  Each
 // row states its outcome: the word's outcome text and exit status, with
-// the request the daemon got; or an own failure, "Failed" (for status, the
-// outcome its result maps to) with the reason on standard error and
-// nothing asked of the daemon; or a start failure, which the loader states
+// the request the daemon got; or an own failure, "Failed" and exit 4 for a
+// daemon request, "Not running" for status, "Failed" and 1 for svcStart and
+// svcStop, with the reason on standard error and nothing asked of the
+// daemon; or a start failure, which the loader states
 // and velkd never reaches.  No row launches a java beside the running
 // daemon, and every row ends within its bound.
 //
@@ -115,14 +116,14 @@ Word serviceWord(const char *word, char request, const std::string &progress)
             {{3, failing(kNoSettings.c_str())}, {4, failing(kNoLockFile)}, {5, failing(kNoOwnerQuery)}, {6, ok}}};
 }
 
-// The ladder of a daemon request that fails with 4 without a socket and
-// with 5 when the daemon's end cannot be checked.
+// The ladder of a daemon request that fails with 4, velkd's own failure,
+// without a socket and when it has none left to check the daemon's end.
 Word requestWord(const char *word, char request, const std::string &progress)
 {
     return {word,
             request,
             {{3, {progress + "Failed\n", 4, kNoSettings}},
-             {4, {progress + "Failed\n", 5, kNoOwnerQuery}},
+             {4, {progress + "Failed\n", 4, kNoOwnerQuery}},
              {5, {progress + "OK\n", 0, "", true}}},
             {}};
 }
@@ -131,12 +132,12 @@ std::vector<Word> words()
 {
     const std::string status = "Checking Tesmar status ... ";
     return {
-        // A status that could not read its settings is "Not running", and
-        // says why.
+        // A status that velkd itself cannot make, at whichever step (its
+        // settings unread included), is "Not running" with the reason.
         {"status",
          9,
          {{3, {status + "Not running\n", 3, kNoSettings}},
-          {4, {status + "Failed\n", 3, kNoOwnerQuery}},
+          {4, {status + "Not running\n", 3, kNoOwnerQuery}},
           {5, {status + "Running\n", 0, "", true}}},
          {}},
         requestWord("reload", 6, "Reloading Tesmar ... "),
@@ -224,7 +225,9 @@ TEST_P(ResourceLimits, EachRowEndsWithItsOutcome)
         EXPECT_EQ(r.err, "");
     } else if (expected.errHas) {
         EXPECT_EQ(r.err.rfind("velkd: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(*expected.errHas), std::string::npos) << r.err;
+        const size_t at = r.err.find(*expected.errHas);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(*expected.errHas, at + 1), std::string::npos) << "the cause named twice: " << r.err;
     }
     EXPECT_EQ(requested, expected.reachesDaemon) << "requests the double got: " << rec.requests.size();
     if (!expected.reachesDaemon) {

@@ -3,6 +3,7 @@
 // wrapped security-layer reply, packed into one base64 credential blob.
 #include <tovi/sasl.h>
 
+#include "unx/ccache_check.h"
 #include "unx/gss_owners.h"
 #include "unx/gssapi_tokens.h"
 
@@ -64,6 +65,10 @@ void writeGSSAPIAuthId(const GssContext &context, GssBuffer &token, int *status)
 
 char *makeSASLCreds(const char *service, int *status)
 {
+    if (!tovi::defaultCredentialCacheUsable()) {
+        *status = CREDS_STATUS_FAILED;
+        return nullptr;
+    }
     GssContext context;
     GssBuffer initialResponse;
     GssBuffer securityLayerReply;

@@ -6,17 +6,21 @@
 #include <sasl/sasl.h>
 #include <tovi/sasl.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/base64_decoder.h"
+#include "support/run_process.h"
 #include "unx/gss_owners.h"
 #include "krb5_realm.h"
 #include "packed_tokens.h"
@@ -313,10 +317,20 @@ TEST_F(RealmTest, CyrusSaslServerAuthenticatesTheClient)
               << (relayedEmptyReply ? " after the empty reply" : ", empty reply skipped") << "\n";
 }
 
+// The ticket cache a failing call is given.
+enum class Cache {
+    Realm,    // the realm's, with a ticket
+    Missing,  // FILE: a path where nothing is
+    File,     // FILE: a file with the case's contents, which hold no cache
+    Fifo,     // FILE: a FIFO, which nobody writes
+    Unnamed,  // KRB5CCNAME set but empty
+};
+
 struct FailureCase {
     const char *name;
-    const char *service;                  // null: a null service
-    std::optional<std::string> ccache;    // another ticket cache for the call
+    const char *service;  // null: a null service
+    Cache cache = Cache::Realm;
+    std::string contents{};
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -344,28 +358,77 @@ private:
     std::optional<std::string> old_;
 };
 
+// KRB5CCNAME for the case, its file made first.
+std::optional<std::string> ticketCacheFor(const FailureCase &c, const std::string &dir)
+{
+    const std::string path = dir + "/" + c.name + ".ccache";
+    switch (c.cache) {
+    case Cache::Realm: return std::nullopt;
+    case Cache::Unnamed: return "";
+    case Cache::Missing: break;
+    case Cache::File: {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << c.contents;
+        break;
+    }
+    case Cache::Fifo:
+        if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
+            ADD_FAILURE() << "no FIFO at " << path;
+        break;
+    }
+    return "FILE:" + path;
+}
+
+const char kValgrind[] = "/usr/bin/valgrind";
+
+// A few calls in a process of their own, so that a crash or a call that
+// never returns is the case's failure and not the run's, and under valgrind
+// where there is one, which names memory the Kerberos library uses without
+// setting it (a crash only where the stack happens to hold a bad pointer):
+// "" when every call failed as it should, else what happened.
+std::string failingCallInProcess(const char *service)
+{
+    std::vector<std::string> argv{SASL_CREDS_CALL};
+    if (service != nullptr)
+        argv.emplace_back(service);
+    const bool checked = !VELK_TEST_SANITIZED && ::access(kValgrind, X_OK) == 0;
+    if (checked)
+        argv.insert(argv.begin(), {kValgrind, "-q", "--error-exitcode=99"});
+    ProcessResult r = runProcess(argv, {.env = {}, .limit = std::chrono::seconds(60)});
+    if (r.timedOut)
+        return "the call did not return within a minute";
+    if (r.signal != 0)
+        return "killed by signal " + std::to_string(r.signal);
+    if (r.exitStatus == 99)
+        return "valgrind found an error:\n" + r.err;
+    return r.exitStatus == 0 ? "" : "a status other than CREDS_STATUS_FAILED, or a blob";
+}
+
 class CredsFailures : public RealmTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CredsFailures, FailWithStatusTwoAndNoBlob)
 {
     const FailureCase &c = GetParam();
-    std::optional<std::string> ccache;
-    if (c.ccache)
-        ccache = "FILE:" + realm().dir() + "/" + *c.ccache;
-    TicketCacheOverride override(ccache);
-    Creds creds = getCreds(c.service);
-    EXPECT_EQ(creds.status, CREDS_STATUS_FAILED);
-    EXPECT_EQ(creds.blob, nullptr);
+    TicketCacheOverride override(ticketCacheFor(c, realm().dir()));
+    EXPECT_EQ(failingCallInProcess(c.service), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Creds, CredsFailures,
     ::testing::Values(
-        FailureCase{"NullService", nullptr, std::nullopt},
-        FailureCase{"EmptyName", "", std::nullopt},
-        FailureCase{"MalformedPrincipal", "velk/velk.test@VELK.TEST@OTHER", std::nullopt},
-        FailureCase{"UnknownService", "nobody/velk.test@VELK.TEST", std::nullopt},
-        FailureCase{"NoTicketCache", "velk/velk.test@VELK.TEST", "no-such-ccache"}),
+        FailureCase{"NullService", nullptr},
+        FailureCase{"EmptyName", ""},
+        FailureCase{"MalformedPrincipal", "velk/velk.test@VELK.TEST@OTHER"},
+        FailureCase{"UnknownService", "nobody/velk.test@VELK.TEST"},
+        FailureCase{"NoTicketCache", "velk/velk.test@VELK.TEST", Cache::Missing},
+        // A file that is there but holds no ticket cache: empty (as a
+        // KRB5CCNAME=FILE:$(mktemp) before kinit leaves it), text, or a
+        // header cut short.
+        FailureCase{"EmptyTicketCacheFile", "velk/velk.test@VELK.TEST", Cache::File},
+        FailureCase{"TextAsTicketCache", "velk/velk.test@VELK.TEST", Cache::File, "not a ticket cache\n"},
+        FailureCase{"TruncatedTicketCache", "velk/velk.test@VELK.TEST", Cache::File, std::string("\x05\x04\x00", 3)},
+        FailureCase{"FifoAsTicketCache", "velk/velk.test@VELK.TEST", Cache::Fifo},
+        FailureCase{"EmptyTicketCacheName", "velk/velk.test@VELK.TEST", Cache::Unnamed}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace
