@@ -21,7 +21,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-build=${BUILD_DIR:-$top/build/bench}
+build=$(realpath -m "${BUILD_DIR:-$top/build/bench}")
 root=$build/root
 quick=${BENCH_QUICK:-0}
 runs=${BENCH_RUNS:-$([ "$quick" = 1 ] && echo 20 || echo 1000)}
