@@ -4,8 +4,6 @@
 # tag or override.  Informational and experimental tags are shown, and
 # counted, but pass.
 #
-#   scripts/package-lintian.sh FILE...
-#
 # Two kinds of warning name no fault of the packages, and pass where they
 # apply (each is shown as it passes):
 #
@@ -20,7 +18,8 @@
 # The packages carry no lintian override.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -gt 0 ] || { sed -n '7p' "$0" >&2; exit 2; }
+usage() { echo "Usage: scripts/package-lintian.sh FILE..."; }
+[ $# -gt 0 ] || { usage >&2; exit 2; }
 
 # Extended regular expressions of the lines that pass.
 expected=()

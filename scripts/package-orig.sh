@@ -5,8 +5,6 @@
 # which dpkg-source packs apart).  VERSION is the upstream part of
 # debian/changelog's version, and must be the project's own.
 #
-#   scripts/package-orig.sh OUT_DIR
-#
 # The same upstream files give the same bytes, wherever and whenever it
 # runs, and whatever debian/ holds: the tarball is git archive's of the
 # last commit that changed an upstream file (whose upstream files are
@@ -16,7 +14,8 @@
 # off: the last commit there stands for it.)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 1 ] || { sed -n '8p' "$0" >&2; exit 2; }
+usage() { echo "Usage: scripts/package-orig.sh OUT_DIR"; }
+[ $# -eq 1 ] || { usage >&2; exit 2; }
 out=$1
 mkdir -p "$out"
 
