@@ -13,6 +13,8 @@
 #  - under a running systemd, `dpkg -r velkd` stops the running unit and
 #    reloads systemd; `dpkg --purge velkd` removes the configuration files.
 #
+#   scripts/package-install-check.sh --throwaway-root [DEB_DIR]
+#
 # It installs packages and changes files under / as it goes: run it only as
 # root in a root that is thrown away afterwards (scripts/fresh-root.sh makes
 # one), never on a machine's own root, and say so with --throwaway-root.
@@ -23,9 +25,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { echo "Usage: scripts/package-install-check.sh --throwaway-root [DEB_DIR]"; }
 [ "${1:-}" = --throwaway-root ] && [ $# -le 2 ] || {
-  usage >&2
+  grep -m 1 '^#   scripts/package-install-check.sh ' "$0" >&2
   exit 2
 }
 [ "$(id -u)" -eq 0 ] || { echo "package-install-check: needs root" >&2; exit 1; }

@@ -4,6 +4,8 @@
 # tag or override.  Informational and experimental tags are shown, and
 # counted, but pass.
 #
+#   scripts/package-lintian.sh FILE...
+#
 # Two kinds of warning name no fault of the packages, and pass where they
 # apply (each is shown as it passes):
 #
@@ -18,8 +20,7 @@
 # The packages carry no lintian override.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "Usage: scripts/package-lintian.sh FILE..."; }
-[ $# -gt 0 ] || { usage >&2; exit 2; }
+[ $# -gt 0 ] || { grep -m 1 '^#   scripts/package-lintian.sh ' "$0" >&2; exit 2; }
 
 # Extended regular expressions of the lines that pass.
 expected=()

@@ -5,6 +5,8 @@
 # which dpkg-source packs apart).  VERSION is the upstream part of
 # debian/changelog's version, and must be the project's own.
 #
+#   scripts/package-orig.sh OUT_DIR
+#
 # The same upstream files give the same bytes, wherever and whenever it
 # runs, and whatever debian/ holds: the tarball is git archive's of the
 # last commit that changed an upstream file (whose upstream files are
@@ -14,8 +16,7 @@
 # off: the last commit there stands for it.)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "Usage: scripts/package-orig.sh OUT_DIR"; }
-[ $# -eq 1 ] || { usage >&2; exit 2; }
+[ $# -eq 1 ] || { grep -m 1 '^#   scripts/package-orig.sh ' "$0" >&2; exit 2; }
 out=$1
 mkdir -p "$out"
 

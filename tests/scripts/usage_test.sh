@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Each script of scripts/ that a person runs prints its own usage, and
 # exits 2, when its command line is wrong; those that take no arguments
-# print it on standard output, and exit 0, for -h.
+# print it on standard output, and exit 0, for -h.  The usage is a usage
+# function's "Usage: scripts/NAME ...", or the synopsis line of the
+# script's header, "#   scripts/NAME ...".
 #   usage_test.sh SOURCE_DIR
 set -euo pipefail
 top=$1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# SCRIPT STATUS STREAM ARG...: scripts/SCRIPT ARG... exits STATUS with a
-# line "Usage: scripts/SCRIPT ..." on STREAM (out or err).
+# SCRIPT STATUS STREAM ARG...: scripts/SCRIPT ARG... exits STATUS with its
+# usage on STREAM (out or err).
 expect_usage() {
   local script=$1 want=$2 stream=$3 status=0
   shift 3
   "$top/scripts/$script" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
   [ "$status" -eq "$want" ] || fail "scripts/$script $*: exit status $status, expected $want"
-  grep -qE "^Usage: scripts/$script( |$)" "$work/$stream" ||
+  grep -qE "^(Usage: |#   )scripts/$script( |$)" "$work/$stream" ||
     fail "scripts/$script $*: no usage line on standard $stream: $(head -n 3 "$work/$stream")"
 }
 
