@@ -16,7 +16,7 @@
 # off: the last commit there stands for it.)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 1 ] || { grep -m 1 '^#   scripts/package-orig.sh ' "$0" >&2; exit 2; }
+[ $# -eq 1 ] || { sed -n '8p' "$0" >&2; exit 2; }
 out=$1
 mkdir -p "$out"
 
