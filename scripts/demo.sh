@@ -6,20 +6,14 @@
 # change detection and stops it again.
 set -euo pipefail
 
-usage() {
-  cat <<'USAGE'
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/usage.sh
+. "$top/scripts/usage.sh"
+no_arguments "$@" <<'USAGE'
 Usage: scripts/demo.sh
   DEMO_PORT   the daemon's UDP port (default: 38090)
 The build tree is build/demo.
 USAGE
-}
-case ${1:-} in
-  -h|--help) usage; exit 0 ;;
-  '') ;;
-  *) usage >&2; exit 2 ;;
-esac
-
-top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 
 build=$top/build/demo

@@ -4,20 +4,7 @@
 # ca-certificates), a clean clone of HEAD inside it, and the README's two
 # commands run as root from the clone's top in an empty environment (on
 # every other release in the other order, so that each is once the first
-# command run on the fresh root).
-#
-#   scripts/fresh-root.sh [-r RELEASE]... [-b DIR[:AT]]... [-c COMMAND]...
-#                         [-k CHECKOUT] [-l LOGDIR] [-j JOBS]
-#
-#   -r RELEASE   a Debian release by code name (default: bookworm and trixie)
-#   -b DIR[:AT]  bind the host directory DIR read-only at AT inside each root
-#                (default AT: DIR's own path)
-#   -c COMMAND   run COMMAND with bash -c from the clone's top, in place of
-#                the README's two commands; repeat for several, run in order
-#   -k CHECKOUT  the checkout whose HEAD is cloned (default: this one)
-#   -l LOGDIR    where the logs go (default: build/fresh-root of CHECKOUT)
-#   -j JOBS      releases tried side by side (default: 2 on a machine with
-#                at least 8 processors and 12 GB of memory, else 1)
+# command run on the fresh root).  Its options: usage() below.
 #
 #   FRESH_ROOT_CACHE    the cached roots (default: /var/tmp/velkd-roots)
 #   FRESH_ROOT_MAX_AGE  days after which a cached root is made anew (default 30)
@@ -26,11 +13,11 @@
 # Every command runs as root in an empty environment (HOME=/root, a standard
 # PATH, CI=true, every signal's default handling) in /root/velkd, the clone
 # of CHECKOUT at its HEAD (the commit only: uncommitted changes are not in
-# it).  The clone's top is the
-# working directory, so a command may name the repository's scripts as
-# scripts/NAME.  Each release runs in a throwaway overlay (or copy) of the
-# cached root, in mount and PID namespaces of its own whose root it is (by
-# pivot_root), with /proc, /sys, the host's /dev, a fresh /tmp and /run, the
+# it).  The clone's top is the working directory, so a command may name the
+# repository's scripts as scripts/NAME.  Each release runs in a throwaway
+# overlay (or copy) of the cached root, in mount and PID namespaces of its
+# own whose root it is (by pivot_root: scripts/fresh-root-inside.sh, their
+# PID 1), with /proc, /sys, the host's /dev, a fresh /tmp and /run, the
 # host's network and the -b directories.  When the commands end, the
 # namespaces end with every process left in them, and the throwaway root is
 # removed.
@@ -53,6 +40,23 @@
 #
 # where CHECK names a script of the repository (run from the clone's top).
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+Usage: scripts/fresh-root.sh [-r RELEASE]... [-b DIR[:AT]]... [-c COMMAND]...
+                            [-k CHECKOUT] [-l LOGDIR] [-j JOBS]
+
+  -r RELEASE   a Debian release by code name (default: bookworm and trixie)
+  -b DIR[:AT]  bind the host directory DIR read-only at AT inside each root
+               (default AT: DIR's own path)
+  -c COMMAND   run COMMAND with bash -c from the clone's top, in place of
+               the README's two commands; repeat for several, run in order
+  -k CHECKOUT  the checkout whose HEAD is cloned (default: this one)
+  -l LOGDIR    where the logs go (default: build/fresh-root of CHECKOUT)
+  -j JOBS      releases tried side by side (default: 2 on a machine with
+               at least 8 processors and 12 GB of memory, else 1)
+USAGE
+}
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 releases=() binds=() commands=()
@@ -65,7 +69,7 @@ while getopts 'r:b:c:k:l:j:' opt; do
     k) checkout=$OPTARG ;;
     l) logdir=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '9,20p' "$0" >&2; exit 2 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -183,65 +187,6 @@ cached_root() {
   flock -u "$lock"
 }
 
-# Runs inside the new namespaces, as their PID 1: lays the throwaway root
-# over the cached one, mounts what a machine has, clones the commit, makes
-# the root the namespaces' root and runs the commands.
-inside() {
-  set -eu
-  local lower=$1 scratch=$2 commit=$3 checkout=$4 nbinds=$5
-  shift 5
-  local binds=("${@:1:$nbinds}")
-  shift "$nbinds"
-  local new=$scratch/root
-  mkdir -p "$new" "$scratch/upper" "$scratch/work"
-  mount --make-rprivate /
-  if ! mount -t overlay overlay -o "lowerdir=$lower,upperdir=$scratch/upper,workdir=$scratch/work" "$new" 2>/dev/null; then
-    cp -a "$lower/." "$new/"
-    mount --bind "$new" "$new"
-  fi
-  mount -t proc proc "$new/proc"
-  mount --rbind /sys "$new/sys"
-  mount --rbind /dev "$new/dev"
-  mount -t tmpfs -o mode=1777 tmpfs "$new/tmp"
-  mount -t tmpfs -o mode=0755 tmpfs "$new/run"
-  cat /etc/resolv.conf >"$new/etc/resolv.conf"
-  rm -f "$new/etc/apt/sources.list"
-  cp "$scratch/sources" "$new/etc/apt/sources.list.d/debian.sources"
-  local b dir at
-  for b in "${binds[@]}"; do
-    dir=${b%%:*}
-    at=${b#*:}
-    [ "$at" != "$b" ] || at=$dir
-    mkdir -p "$new$at"
-    mount --bind "$dir" "$new$at"
-    mount -o remount,bind,ro "$new$at"
-  done
-  git clone -q --no-checkout "$checkout" "$new/root/velkd"
-  git -C "$new/root/velkd" checkout -q --detach "$commit"
-  cd "$new"
-  mkdir -p .old-root
-  pivot_root . .old-root
-  cd /
-  # From here on every program is the root's own.
-  umount -l /.old-root
-  rmdir /.old-root
-  # Each argument is N:COMMAND; command N logs to descriptor 20+N.
-  local arg i cmd rc started
-  for arg in "$@"; do
-    i=${arg%%:*}
-    cmd=${arg#*:}
-    # The demo's daemon has a fixed port on the shared loopback: one
-    # release at a time runs it.
-    [ "$cmd" != scripts/demo.sh ] || flock 8
-    rc=0
-    started=$(date +%s)
-    (cd /root/velkd && exec env -i --default-signal HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        CI=true bash -c "$cmd") </dev/null >&"$((20 + i))" 2>&1 || rc=$?
-    [ "$cmd" != scripts/demo.sh ] || flock -u 8
-    echo "$i $rc $(($(date +%s) - started))" >&9
-  done
-}
-
 # try RELEASE INDEX: the commands on a throwaway root of RELEASE.
 try() {
   local release=$1 index=$2 dir=$logdir/$1
@@ -255,11 +200,7 @@ try() {
   scratch=$(mktemp -d "$cache/.try-$release.XXXXXX")
   echo "$scratch" >"$dir/scratch"
   root_sources "$release" >"$scratch/sources"
-  # Command N writes its log to descriptor 20+N, opened here on the host.
   local i
-  for i in "${!commands[@]}"; do
-    eval "exec $((21 + i))>\"\$dir/$((i + 1)).log\""
-  done
   # With the README's commands, every other release runs them the other
   # way round: each must work as the first command on a fresh machine, and
   # the two demos then seldom meet.
@@ -272,10 +213,13 @@ try() {
     fi
   done
   local rc=0
+  # The commands run in new mount and PID namespaces, whose PID 1 is
+  # scripts/fresh-root-inside.sh; they end, and every process left in them,
+  # when it does.
   timeout --kill-after=30 "$limit" unshare --mount --pid --fork --kill-child \
-    bash -c "$(declare -f inside); inside \"\$@\"" inside \
-    "$cache/$release" "$scratch" "$commit" "$checkout" "${#binds[@]}" "${binds[@]}" "${order[@]}" \
-    8>"$cache/.demo.lock" 9>"$dir/status" >"$dir/setup.log" 2>&1 </dev/null &
+    "$top/scripts/fresh-root-inside.sh" "$cache/$release" "$scratch" "$commit" "$checkout" \
+    "$dir" "$cache/.demo.lock" "${#binds[@]}" "${binds[@]}" "${order[@]}" \
+    >"$dir/setup.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
   wait $! || rc=$?
   rm -rf "$scratch"

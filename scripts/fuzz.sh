@@ -5,20 +5,14 @@
 # than 10 s) fails the run.
 set -euo pipefail
 
-usage() {
-  cat <<'USAGE'
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/usage.sh
+. "$top/scripts/usage.sh"
+no_arguments "$@" <<'USAGE'
 Usage: scripts/fuzz.sh
   FUZZ_SECONDS  how long each target runs (default: 60)
 The build tree is build/fuzz.
 USAGE
-}
-case ${1:-} in
-  -h|--help) usage; exit 0 ;;
-  '') ;;
-  *) usage >&2; exit 2 ;;
-esac
-
-top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 build=$top/build/fuzz
 seconds=${FUZZ_SECONDS:-60}

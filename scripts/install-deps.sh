@@ -3,6 +3,9 @@
 # the fuzzers (scripts/fuzz.sh) and the benchmark (bench/run.sh) need, and
 # only those that are missing.  The names hold on Debian 12 (bookworm) and
 # Debian 13 (trixie); default-jdk-headless is each release's own JDK.
+# Another apt at work (another checkout's install, unattended-upgrades)
+# holds apt's and dpkg's locks: apt-get waits for them, 300 seconds at the
+# most, and then fails.
 set -euo pipefail
 
 packages=(
@@ -36,7 +39,34 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing packages, run as root to install: ${missing[*]}" >&2
   exit 1
 fi
+
+# apt-get ARG..., waiting for another apt's locks lock_wait seconds at the
+# most.  apt-get itself waits for dpkg's lock (DPkg::Lock::Timeout); for the
+# package lists' and the archives' locks it does not, and fails at once, so
+# a run that failed on one of those is tried again, once a second, until
+# the same bound is up.
+lock_wait=300
+apt_get() {
+  local until=$((SECONDS + lock_wait)) err rc
+  err=$(mktemp)
+  while :; do
+    rc=0
+    apt-get -o DPkg::Lock::Timeout="$((until > SECONDS ? until - SECONDS : 0))" "$@" </dev/null 2>"$err" || rc=$?
+    if [ "$rc" -eq 0 ] || ! grep -q '^E: Could not get lock' "$err"; then
+      break
+    fi
+    if [ "$SECONDS" -ge "$until" ]; then
+      echo "install-deps: another apt held its lock for more than $lock_wait s" >>"$err"
+      break
+    fi
+    sleep 1
+  done
+  cat "$err" >&2
+  rm -f "$err"
+  return "$rc"
+}
+
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -16,34 +16,46 @@
 #
 # or run, by a program that owns the boot process itself:
 #
-#   namespaced-systemd.sh prepare STATE [--system-bus] [--journal] [UNIT...]
+#   namespaced-systemd.sh prepare STATE [--system-bus] [--journal]
+#                         [--drop-in UNIT FILE]... [--cover PATH SOURCE]... [UNIT...]
 #   namespaced-systemd.sh boot STATE           # becomes the namespaces' parent; kill it to end them
 #   namespaced-systemd.sh await STATE PID      # until the systemd that PID boots is up
 #   namespaced-systemd.sh run STATE COMMAND... # COMMAND in its namespaces
 #   namespaced-systemd.sh cleanup STATE        # once PID has ended: its cgroup
 #
-# The systemd sees none of the host's units, only those of STATE:
+# prepare's words:
 #
-#   STATE/target              the name of the target it boots (prepare)
+#   --system-bus         a system bus, which systemd joins at boot
+#   --journal            a journald, its journal in the namespaces'
+#                        /run/log/journal
+#   --drop-in UNIT FILE  FILE, a drop-in of UNIT's (the caller's own; they
+#                        apply in the order of their names)
+#   --cover PATH SOURCE  SOURCE, a file or directory, is bind-mounted over
+#                        PATH (which exists) inside the namespaces
+#   UNIT                 a unit file, installed, or the name of a unit that
+#                        comes later (a package's): each gets the drop-in
+#                        10-harness.conf, no boot-time dependencies (this
+#                        systemd boots no system) and its output appended to
+#                        STATE/unit.log; the caller's drop-ins sort after it
+#
+# The systemd sees none of the host's units, only those of STATE.  This
+# script alone writes STATE's layout, and tests/systemd/boot_systemd.sh, the
+# inside part, reads it:
+#
+#   STATE/target              the name of the target it boots
 #   STATE/units/run/...       copied to /run/systemd/system: the target, the
-#                             bus's units and each UNIT's drop-ins (prepare)
+#                             bus's units and each UNIT's drop-ins
 #   STATE/units/lib/...       copied to /usr/lib/systemd/system: each UNIT
-#                             given as a file (prepare), and whatever else
-#                             the caller puts there
-#   STATE/units/etc/...       copied to /etc/systemd/system
-#                             (--journal: a journald, its journal in the
-#                             namespaces' /run/log/journal)
-#   STATE/fence/NAME.target   a host directory (or file) that STATE/fence/NAME
-#                             is bind-mounted over inside the namespaces
+#                             given as a file, the journald's units
+#   STATE/covers              a line a bind-mount: PATH, a tab, SOURCE
+#   STATE/fence/...           what covers the host's files for the harness
+#                             itself (the journald's configuration)
 #   STATE/unit.log            what each UNIT prints
 #   STATE/boot.log, console   unshare's output, and systemd's console
 #   STATE/cgroup, STATE/init  its cgroup, and its PID 1 as the caller sees it
 #
-# Each UNIT, a file or the name of a unit that comes later (a package's),
-# gets the drop-in STATE/units/run/UNIT.d/10-harness.conf: no boot-time
-# dependencies (this systemd boots no system) and its output appended to
-# STATE/unit.log; the caller's own drop-ins sort after it.  The rest of the
-# file system is the host's; the inside part is tests/systemd/boot_systemd.sh.
+# The caller's own files may lie anywhere else in STATE.  The rest of the
+# file system is the host's.
 
 namespaced_systemd_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 namespaced_systemd_target=velkd-harness.target
@@ -82,6 +94,15 @@ BUS
   namespaced_systemd_wants+=(dbus.socket dbus.service)
 }
 
+# cover STATE PATH SOURCE: SOURCE is bind-mounted over PATH inside.
+namespaced_systemd_cover() {
+  local state=$1 path=$2 source=$3
+  case $path$source in
+    *$'\t'* | *$'\n'*) echo "namespaced-systemd: a tab or a line break in $path or $source" >&2; return 2 ;;
+  esac
+  printf '%s\t%s\n' "$path" "$source" >>"$state/covers"
+}
+
 # A journald of the namespaces' own, its journal in their /run: the host's
 # units, without the audit socket, and a journald.conf that keeps nothing on
 # disk, bind-mounted over the host's.
@@ -100,11 +121,11 @@ namespaced_systemd_write_journal() {
   # and a persistent journal directory of the host's is hidden.
   if [ -e /etc/systemd/journald.conf ]; then
     printf '[Journal]\nStorage=volatile\n' >"$state/fence/journald.conf"
-    echo /etc/systemd/journald.conf >"$state/fence/journald.conf.target"
+    namespaced_systemd_cover "$state" /etc/systemd/journald.conf "$state/fence/journald.conf"
   fi
   if [ -d /var/log/journal ]; then
     mkdir -p "$state/fence/var-log-journal"
-    echo /var/log/journal >"$state/fence/var-log-journal.target"
+    namespaced_systemd_cover "$state" /var/log/journal "$state/fence/var-log-journal"
   fi
   namespaced_systemd_wants+=(systemd-journald.socket systemd-journald-dev-log.socket systemd-journald.service)
 }
@@ -119,20 +140,37 @@ namespaced_systemd_write_unit() {
     "$state/unit.log" >"$state/units/run/$name.d/10-harness.conf"
 }
 
-# prepare STATE [--system-bus] [UNIT...]: the harness's files in STATE.
+# drop-in STATE UNIT FILE: FILE among UNIT's drop-ins.
+namespaced_systemd_write_drop_in() {
+  local state=$1 unit=$2 file=$3
+  mkdir -p "$state/units/run/$unit.d"
+  cp "$file" "$state/units/run/$unit.d/"
+}
+
+# prepare STATE WORD...: the harness's files in STATE (the words above).
 namespaced_systemd_prepare() {
-  local state=$1 arg
+  local state=$1
   shift
   # The units the target pulls in, added to by each part written.
   local -a namespaced_systemd_wants=()
   mkdir -p "$state/units/run" "$state/units/lib"
-  for arg in "$@"; do
-    case $arg in
+  : >"$state/covers"
+  while [ $# -gt 0 ]; do
+    case $1 in
       --system-bus) namespaced_systemd_write_bus "$state" ;;
       --journal) namespaced_systemd_write_journal "$state" ;;
-      --*) echo "namespaced-systemd: unknown option $arg" >&2; return 2 ;;
-      *) namespaced_systemd_write_unit "$state" "$arg" ;;
+      --drop-in | --cover)
+        [ $# -ge 3 ] || { echo "namespaced-systemd: $1 needs two words" >&2; return 2; }
+        if [ "$1" = --drop-in ]; then
+          namespaced_systemd_write_drop_in "$state" "$2" "$3"
+        else
+          namespaced_systemd_cover "$state" "$2" "$3" || return
+        fi
+        shift 2 ;;
+      --*) echo "namespaced-systemd: unknown option $1" >&2; return 2 ;;
+      *) namespaced_systemd_write_unit "$state" "$1" ;;
     esac
+    shift
   done
   echo "$namespaced_systemd_target" >"$state/target"
   {

@@ -21,7 +21,7 @@
 # The packages carry no lintian override.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -gt 0 ] || { sed -n '7p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { grep -m 1 '^#   scripts/package-lintian.sh ' "$0" >&2; exit 2; }
 
 # Extended regular expressions of the lines that pass.
 expected=()

@@ -5,22 +5,16 @@
 # tree, build/<preset>).
 set -euo pipefail
 
-usage() {
-  cat <<'USAGE'
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/usage.sh
+. "$top/scripts/usage.sh"
+no_arguments "$@" <<'USAGE'
 Usage: scripts/test.sh
   VELK_PRESET  workflow preset (default: test; ci and asan are CI's: warnings
                as errors, and the sanitizers)
   CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL
                build and test jobs (default: the processors, at most 8)
 USAGE
-}
-case ${1:-} in
-  -h|--help) usage; exit 0 ;;
-  '') ;;
-  *) usage >&2; exit 2 ;;
-esac
-
-top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 # shellcheck source=scripts/jobs.sh
 . "$top/scripts/jobs.sh"

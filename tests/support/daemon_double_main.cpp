@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "loopback.h"
 #include "support/daemon_double.h"
 #include "unique_fd.h"
 
@@ -139,13 +141,14 @@ void dropPrivileges(const std::string &user)
         die("cannot become " + user);
 }
 
+// 127.0.0.1 with port, which the command line gave or a socket of the
+// double's own was bound to.
 sockaddr_in loopback(int port)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
+    std::optional<sockaddr_in> a = loopbackAddress(port);
+    if (!a)
+        die("no port " + std::to_string(port));
+    return *a;
 }
 
 int boundPort(int fd)

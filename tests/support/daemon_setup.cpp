@@ -19,10 +19,7 @@ int freePort(int type, int wanted = 0)
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(wanted));
+    sockaddr_in a = loopbackAt(wanted);
     socklen_t len = sizeof a;
     int port = -1;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
@@ -33,6 +30,15 @@ int freePort(int type, int wanted = 0)
 }
 
 }  // namespace
+
+sockaddr_in loopbackAt(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
 
 PropertiesFiles::PropertiesFiles(const std::string &velkd, const std::string &os)
 {

@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_DAEMON_SETUP_H
 #define TESTS_SUPPORT_DAEMON_SETUP_H
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -27,6 +28,11 @@ public:
 
 // "DaemonPort = PORT" and "TransactionTimeout = SECONDS" lines.
 std::string daemonProperties(int daemonPort, int timeoutSeconds);
+
+// 127.0.0.1 with port, for the tests' own sockets.  (Not the library's
+// loopbackAddress: a test program that runs the shared library must carry
+// no second copy of the library's objects.)
+sockaddr_in loopbackAt(int port);
 
 // A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
 int freeUdpPort();

@@ -1,18 +1,17 @@
 #!/bin/sh
 # The inside part of the namespaced-systemd harness (scripts/namespaced-systemd.sh,
-# which describes STATE_DIR): boots a private systemd as PID 1 of the
-# namespaces unshare made for it, fenced off from the host's own units and
-# boot-time configuration:
+# which writes STATE_DIR and describes it): boots a private systemd as PID 1
+# of the namespaces unshare made for it, fenced off from the host's own
+# units and boot-time configuration:
 #
 #   unshare --pid --fork --mount --mount-proc --net --uts --ipc boot_systemd.sh STATE_DIR
 #
-# It copies STATE_DIR/units/run, etc and lib to /run/systemd/system,
-# /etc/systemd/system and /usr/lib/systemd/system, boots the target named
-# in STATE_DIR/target, records its cgroup in STATE_DIR/cgroup and sends
-# systemd's console to STATE_DIR/console.  For each STATE_DIR/fence/NAME.target,
-# the existing directory or file named in it gets STATE_DIR/fence/NAME
-# bind-mounted over it.  Every mount is made inside the private mount
-# namespace.
+# It copies STATE_DIR/units/run and lib to /run/systemd/system and
+# /usr/lib/systemd/system, boots the target named in STATE_DIR/target,
+# records its cgroup in STATE_DIR/cgroup and sends systemd's console to
+# STATE_DIR/console.  Each line of STATE_DIR/covers, PATH, a tab and SOURCE,
+# bind-mounts SOURCE over PATH.  Every mount is made inside the private
+# mount namespace.
 set -eu
 state=$1
 
@@ -60,18 +59,17 @@ if [ -e /dev/console ]; then
     mount --bind "$state/console" /dev/console
 fi
 
-for target in "$state"/fence/*.target; do
-    [ -e "$target" ] || continue
-    mount --bind "${target%.target}" "$(cat "$target")"
-done
+if [ -f "$state/covers" ]; then
+    tab=$(printf '\t')
+    while IFS=$tab read -r path source; do
+        mount --bind "$source" "$path"
+    done <"$state/covers"
+fi
 
 ip link set lo up
 
 if [ -d "$state/units/run" ]; then
     cp -R "$state/units/run/." /run/systemd/system/
-fi
-if [ -d "$state/units/etc" ]; then
-    cp -R "$state/units/etc/." /etc/systemd/system/
 fi
 if [ -d "$state/units/lib" ]; then
     cp -R "$state/units/lib/." /usr/lib/systemd/system/

@@ -105,14 +105,13 @@ std::string namespacedSystemdUnavailable()
 
 NamespacedSystemd::NamespacedSystemd(const SystemdSetup &setup)
 {
-    writeScenario(setup);
     std::vector<std::string> prepare{"prepare", state_.path()};
     if (setup.systemBus)
         prepare.push_back("--system-bus");
     if (setup.journal)
         prepare.push_back("--journal");
-    if (setup.installUnit)
-        prepare.push_back(VELK_SYSTEMD_UNIT);
+    for (std::string &word : writeScenario(setup))
+        prepare.push_back(std::move(word));
     const ProcessResult prepared = harness(prepare);
     if (prepared.exitStatus != 0) {
         error_ = "the harness could not prepare its units: " + prepared.err;
@@ -131,36 +130,38 @@ NamespacedSystemd::~NamespacedSystemd()
     harness({"cleanup", state_.path()});
 }
 
-void NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
+// The scenario's files, in {state}/scenario and beside it, and the words
+// of the harness's prepare that install them: the harness alone lays them
+// out where its systemd finds them.
+std::vector<std::string> NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
 {
-    const std::string unit = VELK_SYSTEMD_UNIT;
-    fs::create_directories(state_.path() + "/fence");
+    std::vector<std::string> words;
+    fs::create_directories(state_.path() + "/scenario");
     if (fs::is_directory(VELK_TEST_PROPERTIES_DIR)) {
-        fenceDirectory("properties", VELK_TEST_PROPERTIES_DIR);
+        coverWithDirectory(VELK_TEST_PROPERTIES_DIR, "properties", words);
         if (!setup.properties.empty())
-            state_.write("fence/properties/velkd.properties", setup.properties);
+            state_.write("scenario/properties/velkd.properties", setup.properties);
     }
     if (VELK_TEST_OWNS_DIRS)
         fs::create_directories(VELK_TEST_INSTALL_DIR);
     if (fs::is_directory(VELK_TEST_INSTALL_DIR)) {
-        fenceDirectory("install", VELK_TEST_INSTALL_DIR);
+        coverWithDirectory(VELK_TEST_INSTALL_DIR, "install", words);
 #ifdef VELKD_JAR
         if (setup.installJar)
-            fs::copy_file(VELKD_JAR, state_.path() + "/fence/install/velkd.jar");
+            fs::copy_file(VELKD_JAR, state_.path() + "/scenario/install/velkd.jar");
 #endif
     }
     if (!setup.systemUser.empty())
-        addSystemUser(setup.systemUser);
+        addSystemUser(setup.systemUser, words);
     if (!setup.installUnit)
-        return;
-    fs::create_directories(state_.path() + "/units/lib");
-    fs::create_directories(state_.path() + "/units/run/" + unit + ".d");
-    state_.write("units/lib/" + unit, setup.unitKind == UnitKind::Shipped ? shippedUnit() : minimalUnit());
+        return words;
+    const std::string unit = VELK_SYSTEMD_UNIT;
+    words.push_back(state_.write("scenario/" + unit, setup.unitKind == UnitKind::Shipped ? shippedUnit() : minimalUnit()));
     if (!setup.spareDropIn.empty())
         state_.write("spare.conf", replaceAll(setup.spareDropIn, "{state}", state_.path()));
     // Drop-ins apply in the order of their names: the harness's 10-, the
     // suite's, then the scenario's.
-    state_.write("units/run/" + unit + ".d/15-suite.conf", suiteDropIn(setup));
+    words.insert(words.end(), {"--drop-in", unit, state_.write("scenario/15-suite.conf", suiteDropIn(setup))});
     std::string scenario = setup.unitDropIn;
     if (!setup.javaScript.empty()) {
         fs::create_directories(state_.path() + "/java/bin");
@@ -169,18 +170,25 @@ void NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
         scenario += "\n[Service]\nEnvironment=JAVA_HOME={state}/java\n";
     }
     if (!scenario.empty())
-        state_.write("units/run/" + unit + ".d/20-scenario.conf", replaceAll(scenario, "{state}", state_.path()));
+        words.insert(words.end(), {"--drop-in", unit,
+                                   state_.write("scenario/20-scenario.conf", replaceAll(scenario, "{state}", state_.path()))});
+    return words;
 }
 
-void NamespacedSystemd::fenceDirectory(const std::string &name, const std::string &hostDir) const
+// A directory {state}/scenario/NAME, empty, and the words that make it
+// cover hostPath inside the namespaces.
+void NamespacedSystemd::coverWithDirectory(const std::string &hostPath, const std::string &name,
+                                           std::vector<std::string> &words) const
 {
-    fs::create_directories(state_.path() + "/fence/" + name);
-    state_.write("fence/" + name + ".target", hostDir);
+    const std::string dir = state_.path() + "/scenario/" + name;
+    fs::create_directories(dir);
+    words.insert(words.end(), {"--cover", hostPath, dir});
 }
 
 // The host's account files with the user added, bind-mounted over the
-// host's inside the namespace; the host's own files are left alone.
-void NamespacedSystemd::addSystemUser(const std::string &user) const
+// host's inside the namespace, and a /var/lib of its own; the host's own
+// files are left alone.
+void NamespacedSystemd::addSystemUser(const std::string &user, std::vector<std::string> &words) const
 {
     const std::string passwd = readText("/etc/passwd");
     const std::string group = readText("/etc/group");
@@ -189,11 +197,11 @@ void NamespacedSystemd::addSystemUser(const std::string &user) const
                         group.find(":x:" + std::to_string(id) + ":") != std::string::npos))
         --id;
     const std::string n = std::to_string(id);
-    state_.write("fence/passwd", passwd + user + ":x:" + n + ":" + n + "::/var/lib/" + user + ":/usr/sbin/nologin\n");
-    state_.write("fence/passwd.target", "/etc/passwd");
-    state_.write("fence/group", group + user + ":x:" + n + ":\n");
-    state_.write("fence/group.target", "/etc/group");
-    fenceDirectory("varlib", "/var/lib");
+    words.insert(words.end(), {"--cover", "/etc/passwd",
+                               state_.write("scenario/passwd", passwd + user + ":x:" + n + ":" + n + "::/var/lib/" +
+                                                                   user + ":/usr/sbin/nologin\n")});
+    words.insert(words.end(), {"--cover", "/etc/group", state_.write("scenario/group", group + user + ":x:" + n + ":\n")});
+    coverWithDirectory("/var/lib", "varlib", words);
 }
 
 // The harness's boot process, a child of this test's own: it becomes the

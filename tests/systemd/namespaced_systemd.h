@@ -65,9 +65,10 @@ public:
     std::string diagnostics() const;
 
 private:
-    void writeScenario(const SystemdSetup &setup) const;
-    void fenceDirectory(const std::string &name, const std::string &hostDir) const;
-    void addSystemUser(const std::string &user) const;
+    std::vector<std::string> writeScenario(const SystemdSetup &setup) const;
+    void coverWithDirectory(const std::string &hostPath, const std::string &name,
+                            std::vector<std::string> &words) const;
+    void addSystemUser(const std::string &user, std::vector<std::string> &words) const;
     bool launch();
     bool awaitBoot();
 

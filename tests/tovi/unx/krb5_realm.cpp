@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "unique_fd.h"
+#include "support/daemon_setup.h"
 #include "support/run_process.h"
 
 namespace {
@@ -51,18 +52,9 @@ const char *const kTools[] = {"krb5kdc", "kdb5_util", "kadmin.local", "kinit"};
 
 UniqueFd loopbackSocket(int type) { return UniqueFd(socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 bool bindLoopback(const UniqueFd &s, int port)
 {
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopbackAt(port);
     return s.get() >= 0 && bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
@@ -89,7 +81,7 @@ int freeLoopbackPort()
 bool acceptsConnections(int port)
 {
     UniqueFd s = loopbackSocket(SOCK_STREAM);
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopbackAt(port);
     return s.get() >= 0 && connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
