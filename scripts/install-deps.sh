@@ -18,9 +18,10 @@ packages=(
   # setpriv, findmnt, ip), process listings (ps), a throwaway Kerberos
   # realm (krb5kdc, kdb5_util, kadmin.local, kinit) and the SASL GSSAPI
   # plugin, the manual page lint (mandoc, groff), the completion, the
-  # exported symbols (nm, in build-essential).
+  # exported symbols (nm, in build-essential), the files a command opens
+  # (strace).
   googletest libgtest-dev
-  systemd dbus util-linux mount iproute2 procps
+  systemd dbus util-linux mount iproute2 procps strace
   krb5-kdc krb5-admin-server krb5-user libsasl2-modules-gssapi-mit
   mandoc man-db groff-base bash-completion
   # (The Debian packages' own tools, debhelper and lintian among them, are
