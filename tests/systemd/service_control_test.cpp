@@ -648,12 +648,24 @@ INSTANTIATE_TEST_SUITE_P(
                   root("status", kRunning, 0, {"masked-runtime", "active", nullptr, -1})}},
         // A stop during a slow start cancels it and nothing is left, as
         // systemctl stop says: the unit ends failed for the start it cut
-        // short, which is not the stop's failure.
+        // short, which is not the stop's failure.  The start says that its
+        // job was canceled.
         Scenario{"StopDuringASlowStart", kLateDaemon,
-                 {shell(std::string("(") + VELKD_BINARY + " start >/dev/null 2>&1 &); sleep 1", "",
+                 {shell(std::string("(") + VELKD_BINARY + " start >/run/start 2>&1; echo $? >>/run/start) & sleep 1", "",
                         {"enabled-runtime", nullptr, nullptr, -1}),
                   lasting(root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
-                  root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
+                  root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1}),
+                  shell("for i in $(seq 100); do grep -q '^[0-9]' /run/start && break; sleep 0.1; done; cat /run/start",
+                        kStartFailed + "velkd: Job for " VELK_SYSTEMD_UNIT " canceled. " + kSeeStatusAndJournal + "\n3\n",
+                        {"disabled", "failed", "maintenance", 1})}},
+        // So does a disable during a slow start.
+        Scenario{"DisableDuringASlowStart", kLateDaemon,
+                 {shell(std::string("(") + VELKD_BINARY + " start >/run/start 2>&1; echo $? >>/run/start) & sleep 1", "",
+                        {"enabled-runtime", nullptr, nullptr, -1}),
+                  root("disable", kDisableOk, 0, {"disabled", nullptr, nullptr, -1}),
+                  shell("for i in $(seq 100); do grep -q '^[0-9]' /run/start && break; sleep 0.1; done; cat /run/start",
+                        kStartFailed + "velkd: Job for " VELK_SYSTEMD_UNIT " canceled. " + kSeeStatusAndJournal + "\n3\n",
+                        {"disabled", "failed", "maintenance", 1})}},
         // start and stop make systemd reload nothing: the runtime link that
         // start makes is in the files (is-enabled, the unit's UnitFileState),
         // and multi-user.target wants the unit only from systemd's next
