@@ -1,8 +1,10 @@
 // Launching the Java daemon (svcStart).
 #include "launcher.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <syslog.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <systemd/sd-journal.h>
 #include <tovi/config.h>
 
 #include "signal_dispositions.h"
@@ -92,6 +95,74 @@ std::string noJavaText()
     return "no java found in " + where + " (PATH=" + (path != nullptr ? path : "unset") + ")";
 }
 
+// The identifier of java's own journal stream.  The service manager's
+// reader of what the unit's method said passes over the lines of this
+// stream: what java prints is the daemon's, not svcStart's.
+const char *const kJavaJournalIdentifier = "java";
+
+// Whether fd is the journal stream that named ("device:inode", as the
+// service manager sets JOURNAL_STREAM) names.
+bool isJournalStream(int fd, const char *named)
+{
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char after = 0;
+    struct stat st{};
+    return named != nullptr && std::sscanf(named, "%llu:%llu%c", &device, &inode, &after) == 2 &&
+           ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// A new stream to the journal, its lines named kJavaJournalIdentifier;
+// invalid when it cannot be had.  libsystemd is loaded for it here, only by
+// svcStart run as the unit's method, and stays loaded.
+UniqueFd newJavaJournalStream()
+{
+    void *library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return UniqueFd();
+    const auto streamFd = reinterpret_cast<decltype(&::sd_journal_stream_fd)>(::dlsym(library, "sd_journal_stream_fd"));
+    if (streamFd == nullptr)
+        return UniqueFd();
+    // At the service manager's defaults for a unit's output: info, and a
+    // "<N>" that begins a line read as its priority.
+    const int fd = streamFd(kJavaJournalIdentifier, LOG_INFO, 1);
+    return UniqueFd(fd < 0 ? -1 : fd);
+}
+
+// Where java's standard output and error go: where velkd's go, but for
+// those that are the unit's journal stream when the service manager runs
+// svcStart, which become a journal stream of java's own.  java inheriting
+// svcStart's stream would have its lines taken for svcStart's (the journal
+// gives a stream's lines the PID of the process that opened it).  When no
+// stream of its own can be had, java shares svcStart's.
+struct JavaOutput {
+    UniqueFd stream;      // java's own journal stream, if it has one
+    bool output = false;  // standard output goes to it
+    bool error = false;   // standard error goes to it
+};
+
+JavaOutput javaOutput(LaunchedBy by)
+{
+    JavaOutput to;
+    const char *named = std::getenv("JOURNAL_STREAM");
+    if (by != LaunchedBy::ServiceManager || named == nullptr)
+        return to;
+    to.output = isJournalStream(STDOUT_FILENO, named);
+    to.error = isJournalStream(STDERR_FILENO, named);
+    if (to.output || to.error)
+        to.stream = newJavaJournalStream();
+    struct stat st{};
+    if (!to.stream.valid() || ::fstat(to.stream.get(), &st) != 0) {
+        to.output = to.error = false;
+        return to;
+    }
+    // java is told which stream is its own.  Should that fail, it is left
+    // the name of svcStart's stream, which none of its descriptors is.
+    const std::string own = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    ::setenv("JOURNAL_STREAM", own.c_str(), 1);
+    return to;
+}
+
 // What the launch is set up with: standard input from /dev/null, the
 // dispositions velkd changed for itself back at their defaults, a session
 // of its own.  0, or the error that kept one of them from being set.
@@ -111,6 +182,14 @@ struct SpawnSetup {
         if (error == 0)
             error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     }
+    // Standard output and error sent where to says.
+    void sendOutput(const JavaOutput &to)
+    {
+        if (error == 0 && to.output)
+            error = posix_spawn_file_actions_adddup2(&actions, to.stream.get(), STDOUT_FILENO);
+        if (error == 0 && to.error)
+            error = posix_spawn_file_actions_adddup2(&actions, to.stream.get(), STDERR_FILENO);
+    }
     ~SpawnSetup()
     {
         posix_spawnattr_destroy(&attr);
@@ -121,10 +200,10 @@ struct SpawnSetup {
 };
 
 // Starts java by its full path with standard input from /dev/null and
-// standard output and error shared with velkd, in a session of its own so
-// that it outlives the terminal velkd ran in.  Its environment is velkd's,
-// PATH included.
-JavaStart spawnJava(std::vector<std::string> &args)
+// standard output and error as javaOutput has them, in a session of its own
+// so that it outlives the terminal velkd ran in.  Its environment is
+// velkd's, PATH included.
+JavaStart spawnJava(std::vector<std::string> &args, LaunchedBy by)
 {
     const std::string java = findJava();
     if (java.empty())
@@ -133,7 +212,9 @@ JavaStart spawnJava(std::vector<std::string> &args)
     for (std::string &word : args)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    const JavaOutput output = javaOutput(by);
     SpawnSetup setup;
+    setup.sendOutput(output);
     if (setup.error != 0)
         return {failedWith(RESULT_FAILED, java + " could not be started: " + std::strerror(setup.error)), std::nullopt};
     std::fflush(nullptr);
@@ -253,7 +334,7 @@ JavaStart javaStart(LaunchedBy by)
         return {std::move(path), std::nullopt};
     ::umask(022);
     std::vector<std::string> args = buildJavaCommand();
-    JavaStart started = spawnJava(args);
+    JavaStart started = spawnJava(args, by);
     if (!started.launch || !pidFile.path)
         return started;
     int error = 0;

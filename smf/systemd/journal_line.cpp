@@ -14,25 +14,38 @@ using Clock = std::chrono::steady_clock;
 // for: a start method writes one line, java may write many.
 const int kEntriesLookedAt = 200;
 
+// svcStart gives java a journal stream of its own, its lines named so: what
+// java prints is the daemon's, never the method's.
+const std::string_view kJavaIdentifier = "java";
+
+// The value of the entry's field name, as the journal has it; "" when the
+// entry has none.
+std::string_view fieldOf(sd_journal *j, const char *field_name)
+{
+    const void *data = nullptr;
+    size_t size = 0;
+    if (systemdLibrary()->journalGetData(j, field_name, &data, &size) < 0)
+        return {};
+    const std::string_view name(field_name);
+    std::string_view field(static_cast<const char *>(data), size);
+    if (field.size() <= name.size() || field.substr(0, name.size()) != name || field[name.size()] != '=')
+        return {};
+    return field.substr(name.size() + 1);
+}
+
 // The newest entry's MESSAGE that begins with prefix, from the end of the
-// journal j, at most kEntriesLookedAt entries back.
+// journal j, at most kEntriesLookedAt entries back, java's passed over.
 std::optional<std::string> newestLine(sd_journal *j, const std::string &prefix)
 {
     const SystemdLibrary &lib = *systemdLibrary();
     if (lib.journalSeekTail(j) < 0)
         return std::nullopt;
     for (int n = 0; n < kEntriesLookedAt && lib.journalPrevious(j) > 0; ++n) {
-        const void *data = nullptr;
-        size_t size = 0;
-        if (lib.journalGetData(j, "MESSAGE", &data, &size) < 0)
+        if (fieldOf(j, "SYSLOG_IDENTIFIER") == kJavaIdentifier)
             continue;
-        std::string_view field(static_cast<const char *>(data), size);
-        const std::string_view name = "MESSAGE=";
-        if (field.substr(0, name.size()) != name)
-            continue;
-        field.remove_prefix(name.size());
-        if (field.substr(0, prefix.size()) == prefix)
-            return std::string(field.substr(prefix.size()));
+        const std::string_view message = fieldOf(j, "MESSAGE");
+        if (message.substr(0, prefix.size()) == prefix)
+            return std::string(message.substr(prefix.size()));
     }
     return std::nullopt;
 }

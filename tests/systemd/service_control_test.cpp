@@ -43,6 +43,7 @@ struct Step {
     // What its one "velkd: " line on standard error holds; {} for nothing on
     // standard error, nullopt where the line is the daemon side's to word.
     std::optional<std::vector<std::string>> errHas = std::vector<std::string>{};
+    std::vector<std::string> errLacks{};  // and what it does not hold
 };
 
 struct Scenario {
@@ -115,6 +116,12 @@ Step saying(Step step, std::vector<std::string> texts)
     step.errHas = std::move(texts);
     return step;
 }
+// ... and none of these.
+Step notSaying(Step step, std::vector<std::string> texts)
+{
+    step.errLacks = std::move(texts);
+    return step;
+}
 
 const char *const kSeeStatusAndJournal =
     "See 'systemctl status " VELK_SYSTEMD_UNIT "' and 'journalctl -u " VELK_SYSTEMD_UNIT "' for details.";
@@ -124,9 +131,9 @@ const char *const kMethodSaid = "The unit's method said: ";
 const char *const kHandOver = "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'";
 const char *const kAccessDenied = "(org.freedesktop.DBus.Error.AccessDenied)";
 
-// The unit's java runs the daemon double in the daemon's place: it answers
-// the stop request and stays up, deaf to SIGTERM as well.
-std::string javaRunningADaemonThatStaysUp()
+// The unit's java runs the daemon double in the daemon's place, once the
+// shell has run first.
+std::string javaRunningTheDouble(const std::string &first)
 {
     DoubleScript d;
     d.daemonPort = 3809;  // velkd's default: the unit's properties directory is empty
@@ -136,8 +143,15 @@ std::string javaRunningADaemonThatStaysUp()
     std::string command;
     for (const std::string &word : doubleCommandLine(d, "{state}/record"))
         command += " '" + word + "'";
-    return "#!/bin/sh\n: >{state}/record\nprintf '%s\\n' '" + d.token + "' >{state}/token\ntrap '' TERM\nexec" +
+    return "#!/bin/sh\n: >{state}/record\nprintf '%s\\n' '" + d.token + "' >{state}/token\n" + first + "exec" +
            command + " >/dev/null\n";
+}
+
+// A daemon that answers the stop request and stays up, deaf to SIGTERM as
+// well.
+std::string javaRunningADaemonThatStaysUp()
+{
+    return javaRunningTheDouble("trap '' TERM\n");
 }
 
 // A java that fails at once, as one without the daemon's classes does.
@@ -154,6 +168,14 @@ const SystemdSetup kLateDaemon{.unitDropIn = "[Service]\nExecStartPre=/bin/sleep
 const SystemdSetup kSlowUnitMethods{
     .unitDropIn = "[Service]\nExecStartPost=/bin/sleep 3\nExecStopPost=/bin/sleep 3\n"};
 const SystemdSetup kStartMethodFails{.journal = true, .javaScript = kFailingJava};
+// java prints a line that begins as velkd's own do, on standard output and
+// on standard error, and the daemon comes up; the unit's start then fails
+// after its start method has succeeded.
+const char *const kJavasLine = "velkd: the daemon is up";
+const SystemdSetup kJavaSpeaksLikeVelkd{
+    .journal = true,
+    .unitDropIn = "[Service]\nExecStartPost=/bin/false\n",
+    .javaScript = javaRunningTheDouble(std::string("echo '") + kJavasLine + "'; echo '" + kJavasLine + "' >&2\n")};
 // The unit's start method finds no java.
 const SystemdSetup kNoJava{.journal = true,
                            .unitDropIn = "[Service]\nEnvironment=PATH=/nonexistent\nUnsetEnvironment=JAVA_HOME\n"};
@@ -374,6 +396,8 @@ TEST_P(ServiceControl, EachStepPrintsItsLineAndLeavesTheUnitAsSystemdReportsIt)
             for (const std::string &text : *step.errHas)
                 EXPECT_NE(r.err.find(text), std::string::npos) << where << ": no \"" << text << "\" in\n" << r.err;
         }
+        for (const std::string &text : step.errLacks)
+            EXPECT_EQ(r.err.find(text), std::string::npos) << where << ": \"" << text << "\" in\n" << r.err;
         EXPECT_GE(r.elapsed, step.atLeast) << where;
         if (step.below > 0ms) {
             EXPECT_LT(r.elapsed, step.below) << where;
@@ -541,6 +565,15 @@ INSTANTIATE_TEST_SUITE_P(
                           kSeeStatusAndJournal, std::string(kMethodSaid) + "java exited with status 1 before the daemon answered",
                           kEnableLeft}),
                   root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1})}},
+        // What java prints is not what the unit's method said, even where
+        // it begins as velkd's lines do; the journal has it under java's
+        // name.
+        Scenario{"JavaSpeaksLikeVelkd", kJavaSpeaksLikeVelkd,
+                 {notSaying(saying(root("start", kStartFailed, 3, {"enabled-runtime", "failed", "maintenance", 1}),
+                                   {"Job for " VELK_SYSTEMD_UNIT " failed", kSeeStatusAndJournal}),
+                            {kMethodSaid}),
+                  shell("journalctl --no-pager -o cat -t java", std::string(kJavasLine) + "\n" + kJavasLine + "\n",
+                        {"enabled-runtime", "failed", "maintenance", 1})}},
         // While systemd restarts the unit, start waits; once it gives up,
         // start ends.
         Scenario{"RetriedStartFails", kRetriedStartFails,
@@ -615,12 +648,24 @@ INSTANTIATE_TEST_SUITE_P(
                   root("status", kRunning, 0, {"masked-runtime", "active", nullptr, -1})}},
         // A stop during a slow start cancels it and nothing is left, as
         // systemctl stop says: the unit ends failed for the start it cut
-        // short, which is not the stop's failure.
+        // short, which is not the stop's failure.  The start says that its
+        // job was canceled.
         Scenario{"StopDuringASlowStart", kLateDaemon,
-                 {shell(std::string("(") + VELKD_BINARY + " start >/dev/null 2>&1 &); sleep 1", "",
+                 {shell(std::string("(") + VELKD_BINARY + " start >/run/start 2>&1; echo $? >>/run/start) & sleep 1", "",
                         {"enabled-runtime", nullptr, nullptr, -1}),
                   lasting(root("stop", kStopOk, 0, {"disabled", "failed", "maintenance", 1}), 0s, 10s),
-                  root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1})}},
+                  root("status", kNotRunning, 3, {"disabled", "failed", "maintenance", 1}),
+                  shell("for i in $(seq 100); do grep -q '^[0-9]' /run/start && break; sleep 0.1; done; cat /run/start",
+                        kStartFailed + "velkd: Job for " VELK_SYSTEMD_UNIT " canceled. " + kSeeStatusAndJournal + "\n3\n",
+                        {"disabled", "failed", "maintenance", 1})}},
+        // So does a disable during a slow start.
+        Scenario{"DisableDuringASlowStart", kLateDaemon,
+                 {shell(std::string("(") + VELKD_BINARY + " start >/run/start 2>&1; echo $? >>/run/start) & sleep 1", "",
+                        {"enabled-runtime", nullptr, nullptr, -1}),
+                  root("disable", kDisableOk, 0, {"disabled", nullptr, nullptr, -1}),
+                  shell("for i in $(seq 100); do grep -q '^[0-9]' /run/start && break; sleep 0.1; done; cat /run/start",
+                        kStartFailed + "velkd: Job for " VELK_SYSTEMD_UNIT " canceled. " + kSeeStatusAndJournal + "\n3\n",
+                        {"disabled", "failed", "maintenance", 1})}},
         // start and stop make systemd reload nothing: the runtime link that
         // start makes is in the files (is-enabled, the unit's UnitFileState),
         // and multi-user.target wants the unit only from systemd's next

@@ -257,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                   .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 1500ms, .below = 5000ms,
                   .minConnections = 0, .transactionTimeout = 10},
+        // Held throughout: the stop request fails, and every look then sees
+        // what the request saw.  The line says that once.
+        WaitFault{.name = "HeldUdpPortStays", .command = "svcStop",
+                  .arrange = [](DoubleScript &s) { s.port = send(std::string("0") + '\0'); }, .java = "",
+                  .out = kStopFailed,
+                  .err = "the daemon's UDP port [0-9]+ on 127\\.0\\.0\\.1 replied \"0\\\\x00\", which names no "
+                         "admin port; after 20 s the daemon still holds its ports",
+                  .exitStatus = 1, .atLeast = 20000ms, .below = 21500ms, .minConnections = 0},
         // The one run of the whole 20 seconds: the stop request, then the
         // looks, every one a status request, all within the 20 seconds
         // that start with the stop request.  The look that meets their end
