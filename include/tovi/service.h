@@ -1,6 +1,7 @@
 /* Queries of the daemon's service instance, the systemd unit.  The library
  * keeps one connection to systemd for the process, made by the first call
- * and open after it returns; each call waits at most 10 s. */
+ * and open after it returns; each request to systemd, the connection
+ * included, waits at most 10 s, and a call makes several. */
 #ifndef TOVI_SERVICE_H
 #define TOVI_SERVICE_H
 
