@@ -1,7 +1,7 @@
 // The one deadline helper: a moment a wait may not pass, counted from when
 // the wait starts, and the poll and the pause that honour it.
-#ifndef TOVI_DEADLINE_H
-#define TOVI_DEADLINE_H
+#ifndef BASE_DEADLINE_H
+#define BASE_DEADLINE_H
 
 #include <chrono>
 
