@@ -16,7 +16,7 @@
 # and prints the paths of the stripped velkd and floor, one a line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { sed -n '12p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { grep -m 1 '^#   bench/package-build.sh ' "$0" >&2; exit 2; }
 build=$(realpath -m "$1") root=$(realpath -m "$2")
 # dpkg-buildflags maps the build's directory to "." in the debugging
 # information, as in the package build, which runs at the source's top.
