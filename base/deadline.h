@@ -23,6 +23,10 @@ public:
     // -1 for never: poll's timeout.
     int msLeft() const;
 
+    // What is left, exactly; zero once it has passed, Clock::duration::max()
+    // for never: for waits counted in finer units than poll's.
+    Clock::duration left() const;
+
     // Sleeps for pause, or until the deadline when that comes first.  A check
     // made right after the pause thus starts no later than the deadline.
     void pause(std::chrono::milliseconds pause) const;
