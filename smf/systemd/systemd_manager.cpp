@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "deadline.h"
+#include "hex.h"
 
 namespace smf {
 namespace {
@@ -106,18 +107,6 @@ BusPtr openPrivateSocket(std::chrono::milliseconds timeout, std::string &why)
         return {};
     }
     return bus;
-}
-
-std::string hexOf(const void *bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<const unsigned char *>(bytes)[i];
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
 }
 
 // JobRemoved(u id, o job, s unit, s result): kept by job path.
