@@ -15,11 +15,11 @@
 #include "manager_connection.h"
 #include "unique_fd.h"
 #include "unit_group.h"
+#include "unit_name.h"
 
 namespace smf {
 namespace {
 
-const char *const kUnit = VELK_SYSTEMD_UNIT;
 const char *const kOwnGroups = "/proc/self/cgroup";
 
 // Whether one line ends in "/" and unit.
