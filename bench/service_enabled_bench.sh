@@ -16,7 +16,8 @@ build=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-50}
 velkd=$build/velkdctl/velkd
 unit=$(sed -n 's/^VELK_SYSTEMD_UNIT:STRING=//p' "$build/CMakeCache.txt")
-unit=${unit:-velkd.service}
+# shellcheck source=packaging/installation.conf
+[ -n "$unit" ] || unit=$(. "$top/packaging/installation.conf" && echo "$VELK_SYSTEMD_UNIT")
 
 [ "$(id -u)" -eq 0 ] || { echo "bench: needs root" >&2; exit 1; }
 [ -x "$velkd" ] || { echo "bench: no velkd in $build" >&2; exit 1; }
