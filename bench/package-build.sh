@@ -16,7 +16,7 @@
 # and prints the paths of the stripped velkd and floor, one a line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { sed -n '12p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { grep -m 1 '^#   bench/package-build.sh ' "$0" >&2; exit 2; }
 build=$(realpath -m "$1") root=$(realpath -m "$2")
 # dpkg-buildflags maps the build's directory to "." in the debugging
 # information, as in the package build, which runs at the source's top.
@@ -28,6 +28,9 @@ setting() {
   make --no-print-directory -s -f "$top/debian/build-settings.mk" \
     --eval '.PHONY: velkd-setting' --eval "velkd-setting: ; @$1" velkd-setting
 }
+# The packages' directories, put under VELK_ROOT.
+# shellcheck source=packaging/installation.conf
+. "$top/packaging/installation.conf"
 flags=$(setting 'dpkg-buildflags --export=sh')
 options=$(setting 'echo $(velkd_cmake_options)')
 (
@@ -35,8 +38,8 @@ options=$(setting 'echo $(velkd_cmake_options)')
   export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
   read -r -a cmake_options <<<"$options"
   cmake -S "$top" -B "$build" -DBUILD_TESTING=OFF "${cmake_options[@]}" \
-    -DVELK_INSTALL_DIR="$root/usr/share/lib/velk" -DVELK_LIBRARY_DIR="$root/usr/lib/velk" \
-    -DVELK_PROPERTIES_DIR="$root/etc/velk" >"$build.configure.log" 2>&1 ||
+    -DVELK_INSTALL_DIR="$root$VELK_INSTALL_DIR" -DVELK_LIBRARY_DIR="$root$VELK_LIBRARY_DIR" \
+    -DVELK_PROPERTIES_DIR="$root$VELK_PROPERTIES_DIR" >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; exit 1; }
 )
 # shellcheck source=scripts/jobs.sh

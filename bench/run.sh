@@ -31,14 +31,17 @@ cmake -S "$top" --preset bench -B "$build" >/dev/null
 # shellcheck source=scripts/jobs.sh
 . "$top/scripts/jobs.sh"
 cmake --build "$build" --target velkd velkd_jar sasl_creds_bench daemon_load daemon_double >/dev/null
-mkdir -p "$root/usr/share/lib/velk" "$root/usr/lib/velk" "$root/etc/velk" "$build/bench"
+# The daemon's directories, as the preset lays them out under root/.
+# shellcheck source=packaging/installation.conf
+. "$top/packaging/installation.conf"
+mkdir -p "$root$VELK_INSTALL_DIR" "$root$VELK_LIBRARY_DIR" "$root$VELK_PROPERTIES_DIR" "$build/bench"
 # velkd as the Debian package builds it (its flags and options), beside the
 # preset's, with the same directories; and the floor built the same way.
 mapfile -t packaged < <("$top/bench/package-build.sh" "$build/package" "$root")
 [ "${#packaged[@]}" -eq 2 ] || { echo "bench/run.sh: bench/package-build.sh failed" >&2; exit 1; }
-cp "$build/refdaemon/velkd.jar" "$root/usr/share/lib/velk/"
+cp "$build/refdaemon/velkd.jar" "$root$VELK_INSTALL_DIR/"
 port=${BENCH_PORT:-38091}
-printf 'DaemonPort = %s\n' "$port" >"$root/etc/velk/velkd.properties"
+printf 'DaemonPort = %s\n' "$port" >"$root$VELK_PROPERTIES_DIR/velkd.properties"
 cc -O2 -static -o "$build/bench/minimal" "$top/bench/minimal.c"
 cc -O2 -o "$build/bench/minimal_dynamic" "$top/bench/minimal.c"
 cc -O2 -static -o "$build/bench/status_client" "$top/bench/status_client.c"

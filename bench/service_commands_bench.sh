@@ -31,7 +31,8 @@ fillers=${4:-400}
 [ "$(id -u)" -eq 0 ] || { echo "bench: the service commands need root" >&2; exit 1; }
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 unit=$(cache VELK_SYSTEMD_UNIT)
-unit=${unit:-velkd.service}
+# shellcheck source=packaging/installation.conf
+[ -n "$unit" ] || unit=$(. "$top/packaging/installation.conf" && echo "$VELK_SYSTEMD_UNIT")
 install_dir=$(cache VELK_INSTALL_DIR)
 runtime_dir=$(cache VELK_SYSTEMD_RUNTIME_DIRECTORY)
 [ -f "$install_dir/velkd.jar" ] || { echo "bench: no velkd.jar in $install_dir" >&2; exit 1; }

@@ -16,50 +16,38 @@ build=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-50}
 velkd=$build/velkdctl/velkd
 unit=$(sed -n 's/^VELK_SYSTEMD_UNIT:STRING=//p' "$build/CMakeCache.txt")
-unit=${unit:-velkd.service}
+# shellcheck source=packaging/installation.conf
+[ -n "$unit" ] || unit=$(. "$top/packaging/installation.conf" && echo "$VELK_SYSTEMD_UNIT")
 
 [ "$(id -u)" -eq 0 ] || { echo "bench: needs root" >&2; exit 1; }
 [ -x "$velkd" ] || { echo "bench: no velkd in $build" >&2; exit 1; }
 
+# The private systemd of the systemd tests (scripts/namespaced-systemd.sh),
+# with the unit alone.
+harness=$top/scripts/namespaced-systemd.sh
 state=$(mktemp -d /tmp/velkd-bench-XXXXXX)
-unshare_pid=
-init_pid=
+boot_pid=
 cleanup() {
-    [ -n "$init_pid" ] && kill -KILL "$init_pid" 2>/dev/null || true
-    [ -n "$unshare_pid" ] && wait "$unshare_pid" 2>/dev/null || true
-    if [ -s "$state/cgroup" ]; then
-        cg=$(cat "$state/cgroup")
-        for _ in $(seq 50); do
-            [ -d "$cg" ] || break
-            find "$cg" -depth -type d -exec rmdir {} \; 2>/dev/null || sleep 0.1
-        done
+    if [ -n "$boot_pid" ]; then
+        kill -KILL "$boot_pid" 2>/dev/null || true
+        wait "$boot_pid" 2>/dev/null || true
+        "$harness" cleanup "$state"
     fi
     rm -rf "$state"
 }
 trap cleanup EXIT
 
-mkdir -p "$state/units/run" "$state/units/lib"
-echo velk-bench.target >"$state/target"
-printf '[Unit]\nDefaultDependencies=no\n' >"$state/units/run/velk-bench.target"
+mkdir -p "$state/bench"
 printf '[Unit]\nDefaultDependencies=no\n\n[Service]\nExecStart=/bin/sleep infinity\n\n[Install]\nWantedBy=multi-user.target\n' \
-    >"$state/units/lib/$unit"
-
-unshare --pid --fork --kill-child=SIGKILL --mount --mount-proc --net --uts --ipc \
-    "$top/tests/systemd/boot_systemd.sh" "$state" >"$state/boot.log" 2>&1 &
-unshare_pid=$!
-for _ in $(seq 200); do
-    init_pid=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | awk '{print $1}')
-    [ -n "$init_pid" ] && break
-    sleep 0.05
-done
-[ -n "$init_pid" ] || { echo "bench: systemd did not start" >&2; cat "$state/boot.log" >&2; exit 1; }
-ns=(nsenter -t "$init_pid" -m -p -n)
-for _ in $(seq 200); do
-    s=$("${ns[@]}" systemctl is-system-running 2>/dev/null || true)
-    [ "$s" = running ] || [ "$s" = degraded ] && break
-    sleep 0.05
-done
-"${ns[@]}" systemctl enable "$unit" >/dev/null 2>&1
+    >"$state/bench/$unit"
+"$harness" prepare "$state" "$state/bench/$unit"
+"$harness" boot "$state" >"$state/boot.log" 2>&1 </dev/null &
+boot_pid=$!
+"$harness" await "$state" "$boot_pid" || { echo "bench: systemd did not start" >&2; exit 1; }
+"$harness" run "$state" systemctl enable "$unit" >/dev/null 2>&1
+# The timed commands enter the namespaces themselves, not through the
+# harness's shell.
+ns=(nsenter -t "$(cat "$state/init")" -m -p -n)
 
 # Wall time of one run in microseconds.
 wall_us() {

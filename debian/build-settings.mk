@@ -19,11 +19,14 @@ velkd_cmake_options = \
 	-DCMAKE_DISABLE_FIND_PACKAGE_Java=ON \
 	-DVELK_STATIC_CXX_RUNTIME=OFF
 
-# The daemon's directories, at their defaults.
+# The daemon's directories and its unit's name, as the packages lay them
+# out (packaging/installation.conf, whose lines are make variables too).
+include $(dir $(lastword $(MAKEFILE_LIST)))../packaging/installation.conf
 velkd_cmake_dirs = \
-	-DVELK_INSTALL_DIR=/usr/share/lib/velk \
-	-DVELK_LIBRARY_DIR=/usr/lib/velk \
-	-DVELK_PROPERTIES_DIR=/etc/velk
+	-DVELK_INSTALL_DIR=$(VELK_INSTALL_DIR) \
+	-DVELK_LIBRARY_DIR=$(VELK_LIBRARY_DIR) \
+	-DVELK_PROPERTIES_DIR=$(VELK_PROPERTIES_DIR) \
+	-DVELK_SYSTEMD_UNIT=$(VELK_SYSTEMD_UNIT)
 
 # The tests that run at build time: those that need no root, no Kerberos
 # realm, no systemd and no JDK (scripts/package-check.sh runs them again,

@@ -27,6 +27,9 @@
 # own (scripts/namespaced-systemd.sh), as the test suite does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The daemon's directories as the packages lay them out.
+# shellcheck source=packaging/installation.conf
+. "$top/packaging/installation.conf"
 
 [ "${1:-}" = --throwaway-root ] && [ $# -le 2 ] || {
   grep -m 1 '^#   scripts/package-install-check.sh ' "$0" >&2
@@ -135,7 +138,7 @@ for package in velkd libtovi1 libtovi-dev; do
   [ -z "$jars" ] || fail "$package holds a jar: $jars"
 done
 conffiles=$(dpkg-query -W -f='${Conffiles}' velkd)
-for file in /etc/velk/velkd.properties /etc/velk/os.properties; do
+for file in "$VELK_PROPERTIES_DIR/velkd.properties" "$VELK_PROPERTIES_DIR/os.properties"; do
   [ -f "$file" ] || fail "$file is not installed"
   grep -qF " $file " <<<"$conffiles" || fail "$file is not a configuration file of velkd"
 done
@@ -164,16 +167,16 @@ else
   # (autopkgtest's service suite brought the JDK.)
   mkdir -p "$work/classes"
   javac --release 17 -d "$work/classes" "$top"/refdaemon/com/orvo/velk/daemon/velkd/*.java
-  mkdir -p /usr/share/lib/velk
-  jar cf /usr/share/lib/velk/velkd.jar -C "$work/classes" .
+  mkdir -p "$VELK_INSTALL_DIR"
+  jar cf "$VELK_INSTALL_DIR/velkd.jar" -C "$work/classes" .
   # An administrator's change to a configuration file survives a reinstall.
-  echo "DaemonPort = 3809" >>/etc/velk/os.properties
+  echo "DaemonPort = 3809" >>"$VELK_PROPERTIES_DIR/os.properties"
   # Installed again inside, so that the unit lands where this systemd looks
   # and the maintainer scripts talk to it.
   inside dpkg -i "${packages[0]}" >"$work/dpkg-i.log" 2>&1 </dev/null ||
     fail "dpkg -i velkd inside: $(cat "$work/dpkg-i.log")"
-  tail -n 1 /etc/velk/os.properties | grep -qxF "DaemonPort = 3809" ||
-    fail "reinstalling replaced the changed /etc/velk/os.properties"
+  tail -n 1 "$VELK_PROPERTIES_DIR/os.properties" | grep -qxF "DaemonPort = 3809" ||
+    fail "reinstalling replaced the changed $VELK_PROPERTIES_DIR/os.properties"
   [ "$(inside systemctl is-enabled velkd.service 2>/dev/null || true)" = disabled ] ||
     fail "the unit is enabled on installation"
   [ "$(inside systemctl is-active velkd.service 2>/dev/null || true)" = inactive ] ||
@@ -196,7 +199,8 @@ else
   fi
 
   # svcStart, run by the unit as root, took its turn through a lock file.
-  inside test -f /run/velkd/etc-velk.lock || fail "no service lock in /run/velkd after velkd start"
+  lock=${VELK_PROPERTIES_DIR#/}
+  inside test -f "/run/velkd/${lock//\//-}.lock" || fail "no service lock in /run/velkd after velkd start"
 
   inside dpkg -r velkd >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r velkd: $(cat "$work/dpkg-r.log")"
   ! inside test -e /run/velkd || fail "/run/velkd is left after dpkg -r: $(inside ls -A /run/velkd)"
@@ -210,11 +214,11 @@ else
   links=$(inside find /etc/systemd/system /run/systemd/system -name 'velkd.service' 2>/dev/null || true)
   [ -z "$links" ] || fail "links to the unit are left after dpkg -r: $links"
   [ ! -e /usr/sbin/velkd ] || fail "/usr/sbin/velkd is left after dpkg -r"
-  for file in /etc/velk/velkd.properties /etc/velk/os.properties; do
+  for file in "$VELK_PROPERTIES_DIR/velkd.properties" "$VELK_PROPERTIES_DIR/os.properties"; do
     [ -f "$file" ] || fail "dpkg -r removed the configuration file $file"
   done
-  rm -f /usr/share/lib/velk/velkd.jar
-  rmdir /usr/share/lib/velk
+  rm -f "$VELK_INSTALL_DIR/velkd.jar"
+  rmdir "$VELK_INSTALL_DIR"
 fi
 namespaced_systemd_stop
 trap - EXIT
@@ -222,7 +226,7 @@ trap - EXIT
 step "purge"
 dpkg -l velkd | grep -q '^rc' || dpkg -r velkd >/dev/null
 dpkg --purge velkd >"$work/purge.log" 2>&1 || fail "dpkg --purge velkd: $(cat "$work/purge.log")"
-for path in /etc/velk /usr/sbin/velkd; do
+for path in "$VELK_PROPERTIES_DIR" /usr/sbin/velkd; do
   [ ! -e "$path" ] || fail "$path is still there after the purge"
 done
 dpkg-query -W -f='${Status}' velkd 2>/dev/null | grep -q 'not-installed' ||

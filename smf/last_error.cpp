@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reason_limit.h"
+
 namespace {
 
 // Trivially destructible, so that a thread's first failure registers no
@@ -10,7 +12,7 @@ namespace {
 // when the failure is that memory ran out.
 struct LastError {
     scf_error_t code = SCF_ERROR_NONE;
-    char text[512] = "";
+    char text[kReasonLimit] = "";
 };
 
 thread_local LastError sLastError;

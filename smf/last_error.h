@@ -10,7 +10,8 @@
 namespace smf {
 
 // Notes why the call under way fails; the text has no line end.  A text
-// longer than 511 bytes is cut there: velkd's reason line is no longer.
+// of kReasonLimit bytes or more is cut to one less: the reason line shows
+// no more.
 void setLastError(scf_error_t code, std::string_view text) noexcept;
 
 }  // namespace smf

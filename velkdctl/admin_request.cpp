@@ -21,6 +21,7 @@
 #include "deadline.h"
 #include "loopback.h"
 #include "regular_file.h"
+#include "transaction_timeout.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "daemon_status.h"
 #include "deadline.h"
 #include "launcher.h"
-#include "loopback.h"
+#include "transaction_timeout.h"
 #include "messages.h"
 #include "outcome.h"
 #include "reason_line.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "loopback.h"
+#include "transaction_timeout.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "hex.h"
+
 namespace {
 
 bool printable(unsigned char c)
@@ -16,11 +18,9 @@ std::size_t escape(unsigned char c, char out[4])
         out[0] = static_cast<char>(c);
         return 1;
     }
-    static const char digits[] = "0123456789abcdef";
     out[0] = '\\';
     out[1] = 'x';
-    out[2] = digits[c >> 4];
-    out[3] = digits[c & 15];
+    hexDigitsOf(c, out + 2);
     return 4;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-// The longest reason written, in bytes after escaping; a longer one is cut
-// there and ends in kCutMark.
-inline constexpr std::size_t kReasonLimit = 512;
+#include "reason_limit.h"
+
+// A reason longer than kReasonLimit is cut there and ends in kCutMark.
 inline constexpr std::string_view kCutMark = " [cut]";
 
 // Writes "velkd: " and why, every byte that is not printable ASCII (and the

@@ -3,12 +3,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "deadline.h"
 #include "systemd_library.h"
 
 namespace smf {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How far back from the end of the invocation's entries the line is looked
 // for: a start method writes one line, java may write many.
@@ -65,11 +64,11 @@ std::optional<std::string> lastJournalLine(const std::string &invocationId, cons
     const std::string match = "_SYSTEMD_INVOCATION_ID=" + invocationId;
     if (lib->journalAddMatch(raw, match.data(), match.size()) < 0)
         return std::nullopt;
-    const Clock::time_point end = Clock::now() + wait;
+    const Deadline deadline(wait);
     for (;;) {
         if (std::optional<std::string> line = newestLine(raw, prefix))
             return line;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline.left());
         if (left.count() <= 0 || lib->journalWait(raw, static_cast<uint64_t>(left.count())) < 0)
             return std::nullopt;
     }

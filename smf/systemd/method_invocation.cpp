@@ -13,12 +13,13 @@
 #include <system_error>
 
 #include "manager_connection.h"
+#include "unique_fd.h"
 #include "unit_group.h"
+#include "unit_name.h"
 
 namespace smf {
 namespace {
 
-const char *const kUnit = VELK_SYSTEMD_UNIT;
 const char *const kOwnGroups = "/proc/self/cgroup";
 
 // Whether one line ends in "/" and unit.
@@ -28,31 +29,18 @@ bool lineEndsInUnit(std::string_view line, std::string_view unit)
            line[line.size() - unit.size() - 1] == '/';
 }
 
-// A descriptor closed however the read ends, a failed allocation included.
-struct OpenFile {
-    explicit OpenFile(int opened) : fd(opened) {}
-    ~OpenFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-
-    const int fd;
-};
-
 // /proc/self/cgroup, a few lines.  One that cannot be read leaves whether
 // systemd runs velkd untold: std::system_error says why.
 std::string ownGroups()
 {
     std::string text;
-    const OpenFile file(::open(kOwnGroups, O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0)
+    // Closed however the read ends, a failed allocation included.
+    const UniqueFd file(::open(kOwnGroups, O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
         throw std::system_error(errno, std::generic_category(), kOwnGroups);
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n < 0)
             throw std::system_error(errno, std::generic_category(), kOwnGroups);
         if (n == 0)

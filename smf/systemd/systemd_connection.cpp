@@ -11,6 +11,7 @@
 #include "manager_connection.h"
 #include "state_name.h"
 #include "stop_bound.h"
+#include "unit_name.h"
 #include "unit_words.h"
 #include "systemd_manager.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char *const kUnit = VELK_SYSTEMD_UNIT;
 // How long the journal is given to take in the line a method wrote just
 // before it ended.
 const auto kJournalWait = 1000ms;

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deadline.h"
+#include "hex.h"
+
 namespace smf {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const char *const kService = "org.freedesktop.systemd1";
@@ -50,7 +52,7 @@ std::string withinText(std::chrono::milliseconds timeout)
 // its Hello) until it is ready or timeout passes; 0, or a negative errno.
 int awaitReady(sd_bus *bus, std::chrono::milliseconds timeout)
 {
-    const Clock::time_point end = Clock::now() + timeout;
+    const Deadline deadline(timeout);
     for (;;) {
         int rc = lib().isReady(bus);
         if (rc != 0)
@@ -60,7 +62,7 @@ int awaitReady(sd_bus *bus, std::chrono::milliseconds timeout)
             return rc;
         if (rc > 0)
             continue;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline.left());
         if (left <= 0us)
             return -ETIMEDOUT;
         rc = lib().wait(bus, static_cast<uint64_t>(left.count()));
@@ -105,18 +107,6 @@ BusPtr openPrivateSocket(std::chrono::milliseconds timeout, std::string &why)
         return {};
     }
     return bus;
-}
-
-std::string hexOf(const void *bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<const unsigned char *>(bytes)[i];
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
 }
 
 // JobRemoved(u id, o job, s unit, s result): kept by job path.
@@ -295,15 +285,14 @@ std::optional<bool> SystemdManager::jobExists(const std::string &path)
 
 std::optional<JobResult> SystemdManager::waitForJob(const std::string &path, Timeout timeout)
 {
-    const Clock::time_point end = Clock::now() + timeout;
-    Clock::time_point nextCheck = Clock::now() + kJobCheck;
+    const Deadline deadline(timeout);
+    Deadline nextCheck(kJobCheck);
     for (;;) {
         if (!dispatch())
             return std::nullopt;
         if (auto it = jobEnds_->byPath.find(path); it != jobEnds_->byPath.end())
             return it->second;
-        const Clock::time_point now = Clock::now();
-        if (now >= nextCheck) {
+        if (nextCheck.passed()) {
             std::optional<bool> exists = jobExists(path);
             if (!exists)
                 return std::nullopt;
@@ -314,13 +303,13 @@ std::optional<JobResult> SystemdManager::waitForJob(const std::string &path, Tim
                 auto it = jobEnds_->byPath.find(path);
                 return it != jobEnds_->byPath.end() ? it->second : JobResult("ended");
             }
-            nextCheck = now + kJobCheck;
+            nextCheck = Deadline(kJobCheck);
         }
-        if (now >= end)
+        if (deadline.passed())
             return JobResult();
-        const auto until = std::min(end, nextCheck);
+        const auto wait = std::min(deadline.left(), nextCheck.left());
         const int rc = lib().wait(bus_.get(), static_cast<uint64_t>(
-                                                  std::chrono::duration_cast<std::chrono::microseconds>(until - now).count()));
+                                                  std::chrono::duration_cast<std::chrono::microseconds>(wait).count()));
         if (rc < 0 && rc != -EINTR) {
             failure_ = {"", "systemd: " + errnoText(rc)};
             return std::nullopt;

@@ -15,6 +15,13 @@ int Deadline::msLeft() const
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
+Deadline::Clock::duration Deadline::left() const
+{
+    if (end_ == Clock::time_point::max())
+        return Clock::duration::max();
+    return std::max(end_ - Clock::now(), Clock::duration::zero());
+}
+
 void Deadline::pause(std::chrono::milliseconds pause) const
 {
     sleepUntil(Clock::now() + pause);

@@ -1,7 +1,7 @@
 // The one deadline helper: a moment a wait may not pass, counted from when
 // the wait starts, and the poll and the pause that honour it.
-#ifndef TOVI_DEADLINE_H
-#define TOVI_DEADLINE_H
+#ifndef BASE_DEADLINE_H
+#define BASE_DEADLINE_H
 
 #include <chrono>
 
@@ -22,6 +22,10 @@ public:
     // What is left in whole milliseconds, rounded up; 0 once it has passed,
     // -1 for never: poll's timeout.
     int msLeft() const;
+
+    // What is left, exactly; zero once it has passed, Clock::duration::max()
+    // for never: for waits counted in finer units than poll's.
+    Clock::duration left() const;
 
     // Sleeps for pause, or until the deadline when that comes first.  A check
     // made right after the pause thus starts no later than the deadline.

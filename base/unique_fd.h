@@ -1,6 +1,6 @@
 // Owns a descriptor and closes it when it goes out of scope.
-#ifndef TOVI_UNIQUE_FD_H
-#define TOVI_UNIQUE_FD_H
+#ifndef BASE_UNIQUE_FD_H
+#define BASE_UNIQUE_FD_H
 
 #include <unistd.h>
 

@@ -1,8 +1,7 @@
-// The loopback connection shared by the admin link and the exported
-// getConnectedSocket: the daemon's host as an address, a TCP connect that
+// Connections on loopback: the local host as an address, a TCP connect that
 // never blocks, and single-byte reads bounded in time.
-#ifndef TOVI_LOOPBACK_H
-#define TOVI_LOOPBACK_H
+#ifndef BASE_LOOPBACK_H
+#define BASE_LOOPBACK_H
 
 #include <netinet/in.h>
 
@@ -21,8 +20,8 @@ enum class ConnectEnd {
     Refused,   // nothing listens there (or it reset the connection)
     ToItself,  // the socket's own port is the destination's
     TimedOut,  // the connect did not complete within its bound
-    OwnFault,  // velkd's own socket, address or descriptor failed: any
-               // error but a refusal
+    OwnFault,  // the caller's own socket, address or descriptor failed:
+               // any error but a refusal
 };
 
 struct Connection {
@@ -37,15 +36,11 @@ struct Connection {
 // refused, within timeout.  The socket stays non-blocking.
 Connection connectLoopback(const sockaddr_in &addr, int socketType, std::chrono::milliseconds timeout);
 
-// The transaction timeout, or the default when the store cannot give one,
-// so that no wait is ever unbounded.
-std::chrono::milliseconds transactionTimeout();
-
 // Receives one byte, waiting at most timeout: 1 when a byte came, 0 at the
 // end of the stream, -1 on failure (errno ETIMEDOUT when the time ran out).
 int recvByteWithin(int fd, unsigned char *byte, std::chrono::milliseconds timeout);
 
-// Whether an error says velkd ran out of its own resources (descriptors,
+// Whether an error says the process ran out of its own resources (descriptors,
 // memory, buffers) rather than anything about the peer or a file it names.
 bool isOwnFault(int error);
 

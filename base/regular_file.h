@@ -1,7 +1,7 @@
 // Opening a file that must be a regular file, without ever blocking on
 // something else put in its place.
-#ifndef TOVI_REGULAR_FILE_H
-#define TOVI_REGULAR_FILE_H
+#ifndef BASE_REGULAR_FILE_H
+#define BASE_REGULAR_FILE_H
 
 #include <sys/types.h>
 
@@ -38,9 +38,9 @@ struct RegularFile {
 // read instead of waiting for data.
 RegularFile openRegularFile(const char *path, std::optional<uid_t> owner = std::nullopt);
 
-// The refusal in words for a line of velkd's: "not a regular file", the
-// text of the error, ...; "" for None and OtherOwner, whose words name the
-// owner that was wanted.
+// The refusal in words, for a line that says why a file was passed over:
+// "not a regular file", the text of the error, ...; "" for None and
+// OtherOwner, whose words name the owner that was wanted.
 const char *refusalText(const RegularFile &file);
 
 #endif
