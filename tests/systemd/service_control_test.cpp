@@ -714,7 +714,9 @@ INSTANTIATE_TEST_SUITE_P(
                   either(saying(root("stop", kStopFailed, 1, kMaskedAndFailed),
                                 {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
                          root("stop", kStopOk, 0, kMaskedAndOff)),
-                  systemctl({"reset-failed", VELK_SYSTEMD_UNIT}, "", 0, kMaskedAndOff),
+                  // A unit that is stopped, not failed, systemd may have
+                  // unloaded by now: nothing to reset.
+                  shell("systemctl reset-failed " VELK_SYSTEMD_UNIT " 2>/dev/null || true", "", kMaskedAndOff),
                   root("stop", kStopOk, 0, kMaskedAndOff),
                   // Refused as a missing unit would be: the start ends at once,
                   // not after its 30 seconds.
