@@ -168,7 +168,7 @@ std::string javaSlowToExit()
     d.exitAfterStop = 0ms;
     std::string command;
     const std::string start = doubleInTheDaemonsPlace(d, command);
-    return start + "trap 'exit 143' TERM\n" + command.substr(1) + " >/dev/null &\nwait $!\nsleep 2 &\nwait $!\nexit 0\n";
+    return start + "trap 'exit 143' TERM\n" + command + " >/dev/null &\n" + "wait $!\nsleep 2 &\nwait $!\nexit 0\n";
 }
 
 // A java that fails at once, as one without the daemon's classes does.
