@@ -22,6 +22,7 @@
 #include "daemon_status.h"
 #include "deadline.h"
 #include "launcher.h"
+#include "main_pid.h"
 #include "transaction_timeout.h"
 #include "messages.h"
 #include "outcome.h"
@@ -377,8 +378,11 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
         if (Outcome followed = followChange(verb, run); !followed.ok())
             return followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
-    if (end.kind == WaitEnd::Reached)
+    if (end.kind == WaitEnd::Reached) {
+        if (verb.op == OP_SVC_STOP)
+            awaitUnitMainProcess(deadline);
         return succeeded();
+    }
     if (managed && run.change.accepted && *verb.goal == Down)
         return failedWith(missedResult(verb), "the service stopped, but " + end.why());
     return failedWith(missedResult(verb), afterFailedAction(acted.ok() ? std::string() : acted.why, end));

@@ -227,6 +227,44 @@ Outcome followRestarts(const Deadline &deadline, Deadline::Clock::time_point sta
     }
 }
 
+// A stop's job is followed as long as the unit's stop timeouts allow, as
+// systemd has them while it runs: a reload during the stop (a mask, a
+// changed drop-in) may give the unit other timeouts, and a job still under
+// way when the wait's deadline passes is followed for as much longer as the
+// unit's bound grew since.  A bound that cannot be read grows nothing.
+class StopBound {
+public:
+    explicit StopBound(DaemonGoal goal) : follows_(goal == DaemonGoal::Down)
+    {
+        if (follows_)
+            last_ = read();
+    }
+
+    std::optional<std::chrono::milliseconds> grown()
+    {
+        if (!follows_)
+            return std::nullopt;
+        const std::optional<std::chrono::milliseconds> now = read();
+        if (!now || !last_ || *now <= *last_) {
+            last_ = last_ ? last_ : now;
+            return std::nullopt;
+        }
+        const std::chrono::milliseconds more = *now - *last_;
+        last_ = now;
+        return more;
+    }
+
+private:
+    static std::optional<std::chrono::milliseconds> read()
+    {
+        const int bound = smf_get_stop_bound(sInstanceName);
+        return bound >= 0 ? std::optional<std::chrono::milliseconds>(bound) : std::nullopt;
+    }
+
+    bool follows_;
+    std::optional<std::chrono::milliseconds> last_;
+};
+
 }  // namespace
 
 Outcome osEnabler(Switch to, Lasting lasting, SwitchState &state, std::chrono::milliseconds timeout)
@@ -255,13 +293,19 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
                        std::chrono::milliseconds timeout)
 {
     const Deadline::Clock::time_point start = Deadline::Clock::now();
+    Deadline until = deadline;
+    StopBound bound(goal);
     for (Deadline::Clock::time_point tryStart = start;; tryStart = Deadline::Clock::now()) {
-        boundCalls(timeout, deadline);
-        FacilityText result(smf_wait_for_change(sInstanceName, deadline.msLeft()));
+        boundCalls(timeout, until);
+        FacilityText result(smf_wait_for_change(sInstanceName, until.msLeft()));
         std::string unreadable;
         if (!result) {
             unreadable = facilityFailure("the service's job could not be followed");
         } else if (*result == '\0') {
+            if (const std::optional<std::chrono::milliseconds> more = bound.grown()) {
+                until = Deadline(*more);
+                continue;
+            }
             return failedWith(missed, stillRunningText(Deadline::Clock::now() - start));
         } else {
             const JobEnd end = jobEndOf(result.get());
@@ -277,12 +321,12 @@ Outcome osFollowChange(DaemonGoal goal, const Deadline &deadline, const SwitchSt
             if (reached && !restarting)
                 return failedWith(missed, jobEndText(result.get()));
             if (reached)
-                return followRestarts(deadline, start, missed);
+                return followRestarts(until, start, missed);
             unreadable = facilityFailure("the service's state could not be read");
         }
-        if (deadline.passed())
+        if (until.passed())
             return failedWith(missed, unreadable);
-        deadline.sleepUntil(tryStart + pollPause(tryStart - start));
+        until.sleepUntil(tryStart + pollPause(tryStart - start));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "manager_connection.h"
 #include "state_name.h"
 #include "stop_bound.h"
+#include "unit_files_changed.h"
 #include "unit_name.h"
 #include "unit_words.h"
 #include "systemd_manager.h"
@@ -93,7 +94,7 @@ public:
         change_ = {};
         if (!noted(manager_.enableUnitFile(kUnit, untilReboot)))
             return std::nullopt;
-        const bool reload = !untilReboot || manager_.needsReload(kUnit).value_or(true);
+        const bool reload = !untilReboot || unitFilesChanged(manager_, kUnit);
         if (reload && !noted(manager_.reload()))
             return std::nullopt;
         return queued(Change::Start, untilReboot, manager_.startUnit(kUnit));

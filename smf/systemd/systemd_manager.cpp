@@ -474,6 +474,37 @@ std::optional<bool> SystemdManager::needsReload(const std::string &unit)
     return unitFlag(*path, "NeedDaemonReload");
 }
 
+std::optional<std::vector<std::string>> SystemdManager::unitFiles(const std::string &unit)
+{
+    std::optional<std::string> path = unitPath(unit);
+    if (!path)
+        return std::nullopt;
+    std::optional<std::string> fragment = textProperty(*path, kUnitInterface, "FragmentPath");
+    if (!fragment)
+        return std::nullopt;
+    MessagePtr reply = getProperty(*path, kUnitInterface, "DropInPaths");
+    if (!reply || !readAs(lib().enterContainer(reply.get(), 'v', "as"), "DropInPaths") ||
+        !readAs(lib().enterContainer(reply.get(), 'a', "s"), "DropInPaths"))
+        return std::nullopt;
+    std::vector<std::string> files;
+    if (!fragment->empty())
+        files.push_back(*fragment);
+    for (;;) {
+        const char *file = nullptr;
+        const int rc = lib().read(reply.get(), "s", &file);
+        if (!readAs(rc, "DropInPaths"))
+            return std::nullopt;
+        if (rc == 0 || file == nullptr)
+            return files;
+        files.emplace_back(file);
+    }
+}
+
+std::optional<uint64_t> SystemdManager::unitsLoadedAt()
+{
+    return timeProperty(kManagerPath, kManagerInterface, "UnitsLoadTimestamp");
+}
+
 std::optional<UnitTimes> SystemdManager::unitTimes(const std::string &unit)
 {
     std::optional<std::string> path = unitPath(unit);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "systemd_library.h"
 
@@ -104,6 +105,13 @@ public:
     // it loaded them (NeedDaemonReload).
     std::optional<std::string> loadedFileState(const std::string &unit);
     std::optional<bool> needsReload(const std::string &unit);
+    // The files systemd loaded the unit from: its FragmentPath (when it has
+    // one) and its DropInPaths.
+    std::optional<std::vector<std::string>> unitFiles(const std::string &unit);
+    // When systemd last loaded its units, at boot or at a reload (the
+    // manager's UnitsLoadTimestamp, microseconds of the real-time clock);
+    // systemd before 255 does not say.
+    std::optional<uint64_t> unitsLoadedAt();
     std::optional<UnitTimes> unitTimes(const std::string &unit);
     // Whether the unit's last start was skipped for one of its Conditions.
     std::optional<bool> conditionFailed(const std::string &unit);

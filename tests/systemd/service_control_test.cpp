@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -44,6 +45,10 @@ struct Step {
     // standard error, nullopt where the line is the daemon side's to word.
     std::optional<std::vector<std::string>> errHas = std::vector<std::string>{};
     std::vector<std::string> errLacks{};  // and what it does not hold
+    // Where systemd's own ways differ between its versions: the other end
+    // the step may come to, chosen by its exit status and then held to all
+    // of it.
+    std::shared_ptr<const Step> otherwise{};
 };
 
 struct Scenario {
@@ -103,6 +108,12 @@ Step lasting(Step step, milliseconds atLeast, milliseconds below = 0ms)
     step.below = below;
     return step;
 }
+// Either step's whole outcome, whichever exit status the step ends with.
+Step either(Step first, Step second)
+{
+    first.otherwise = std::make_shared<const Step>(std::move(second));
+    return first;
+}
 // Whatever the step says on standard error, this test does not check.
 Step unchecked(Step step)
 {
@@ -131,27 +142,51 @@ const char *const kMethodSaid = "The unit's method said: ";
 const char *const kHandOver = "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'";
 const char *const kAccessDenied = "(org.freedesktop.DBus.Error.AccessDenied)";
 
+// The daemon double in the daemon's place, as the unit's java runs it: the
+// start of a java script that writes its token file, and the double's
+// command line.
+std::string doubleInTheDaemonsPlace(DoubleScript d, std::string &command)
+{
+    d.daemonPort = 3809;  // velkd's default: the unit's properties directory is empty
+    d.tokenFile = "{state}/token";
+    d.token = "Hx4mQ9vLt2Wk7RzB5nPc";
+    for (const std::string &word : doubleCommandLine(d, "{state}/record"))
+        command += " '" + word + "'";
+    return "#!/bin/sh\n: >{state}/record\nprintf '%s\\n' '" + d.token + "' >{state}/token\n";
+}
+
 // The unit's java runs the daemon double in the daemon's place, once the
 // shell has run first.
 std::string javaRunningTheDouble(const std::string &first)
 {
     DoubleScript d;
-    d.daemonPort = 3809;  // velkd's default: the unit's properties directory is empty
-    d.tokenFile = "{state}/token";
-    d.token = "Hx4mQ9vLt2Wk7RzB5nPc";
     d.lifetime = 90s;
     std::string command;
-    for (const std::string &word : doubleCommandLine(d, "{state}/record"))
-        command += " '" + word + "'";
-    return "#!/bin/sh\n: >{state}/record\nprintf '%s\\n' '" + d.token + "' >{state}/token\n" + first + "exec" +
-           command + " >/dev/null\n";
+    const std::string start = doubleInTheDaemonsPlace(d, command);
+    return start + first + "exec" + command + " >/dev/null\n";
 }
 
-// A daemon that answers the stop request and stays up, deaf to SIGTERM as
-// well.
-std::string javaRunningADaemonThatStaysUp()
+// The unit's java runs the daemon double: it answers the stop request and
+// stays up, deaf to SIGTERM as well, until its lifetime is over.
+std::string javaRunningADaemonThatStaysUp(std::chrono::seconds lifetime)
 {
-    return javaRunningTheDouble("trap '' TERM\n");
+    DoubleScript d;
+    d.lifetime = lifetime;
+    std::string command;
+    const std::string start = doubleInTheDaemonsPlace(d, command);
+    return start + "trap '' TERM\nexec" + command + " >/dev/null\n";
+}
+
+// A java that, as a JVM does, is still on its way out for a while after the
+// daemon has stopped answering, and ends with 143 on a SIGTERM that comes
+// meanwhile.
+std::string javaSlowToExit()
+{
+    DoubleScript d;
+    d.exitAfterStop = 0ms;
+    std::string command;
+    const std::string start = doubleInTheDaemonsPlace(d, command);
+    return start + "trap 'exit 143' TERM\n" + command + " >/dev/null &\n" + "wait $!\nsleep 2 &\nwait $!\nexit 0\n";
 }
 
 // A java that fails at once, as one without the daemon's classes does.
@@ -219,6 +254,9 @@ const char *const kAddTheDropIn = "mkdir -p /run/systemd/system/" VELK_SYSTEMD_U
 // The unit an administrator writes from velkd(8), with a journal for its
 // method's lines and the system bus.
 const SystemdSetup kMinimalUnit{.unitKind = UnitKind::Minimal, .systemBus = true, .journal = true};
+// Its java takes two seconds to exit after the daemon has stopped.
+const SystemdSetup kMinimalUnitSlowToExit{
+    .unitKind = UnitKind::Minimal, .systemBus = true, .journal = true, .javaScript = javaSlowToExit()};
 // It asks for a PID file where none can be written, and leaves whatever
 // its start method leaves behind.
 const SystemdSetup kUnwritablePidFile{.unitKind = UnitKind::Minimal,
@@ -235,7 +273,13 @@ const char *const kHoldThePort =
 // systemd's stop timeout, short here, ends the stop method and then the
 // daemon itself.
 const SystemdSetup kDaemonThatStaysUp{.unitDropIn = "[Service]\nTimeoutStopSec=5\n",
-                                      .javaScript = javaRunningADaemonThatStaysUp()};
+                                      .javaScript = javaRunningADaemonThatStaysUp(90s)};
+// The same for a unit masked while it runs.  Up to systemd 252 at least, a
+// masked unit keeps its drop-ins, TimeoutStopSec=5 included; systemd 257
+// loads none for it, and gives it no stop method and the default stop
+// timeout of 90 s: this double ends by itself within that, after its 30 s.
+const SystemdSetup kMaskedDaemonThatStaysUp{.unitDropIn = kDaemonThatStaysUp.unitDropIn,
+                                            .javaScript = javaRunningADaemonThatStaysUp(30s)};
 
 // A multi-user.target that the unit's link can go into, running, and one
 // that an isolate may go to.
@@ -373,9 +417,11 @@ protected:
 TEST_P(ServiceControl, EachStepPrintsItsLineAndLeavesTheUnitAsSystemdReportsIt)
 {
     int n = 0;
-    for (const Step &step : GetParam().steps) {
+    for (const Step &planned : GetParam().steps) {
         ++n;
-        ProcessResult r = runStep(step);
+        ProcessResult r = runStep(planned);
+        const bool other = planned.otherwise && r.exitStatus == planned.otherwise->exitStatus;
+        const Step &step = other ? *planned.otherwise : planned;
         if (step.who == Who::Nobody)
             r.err = withoutPassedOverFiles(r.err);
         std::string where = "step " + std::to_string(n) + ":";
@@ -524,6 +570,13 @@ INSTANTIATE_TEST_SUITE_P(
                   shell(std::string("cat /proc/") + kMainPid + "/comm", "java\n", kStaticRunning),
                   root("restart", kStopOk + kStartOk, 0, kStaticRunning), root("stop", kStopOk, 0, kStaticOff),
                   root("status", kNotRunning, 3, kStaticOff)}},
+        // A unit without SuccessExitStatus=143: svcStop, its stop method,
+        // returns once the java that systemd named it has ended by itself,
+        // so that no SIGTERM of systemd's makes the stop fail the unit.
+        Scenario{"MinimalUnitSlowToExit", kMinimalUnitSlowToExit,
+                 {root("start", kStartOk, 0, kStaticRunning), lasting(root("stop", kStopOk, 0, kStaticOff), 2s),
+                  systemctl({"show", "-p", "Result", "-p", "ExecMainStatus", VELK_SYSTEMD_UNIT},
+                            "Result=success\nExecMainStatus=0\n", 0, kStaticOff)}},
         // Beside what holds the daemon's ports the unit's start fails, and
         // says what holds them (its PID, where nothing hides it) and how the
         // unit can have them.
@@ -699,21 +752,30 @@ INSTANTIATE_TEST_SUITE_P(
                   systemctl({"show", "-p", "Description", "-p", "NeedDaemonReload", VELK_SYSTEMD_UNIT},
                             "Description=Changed\nNeedDaemonReload=no\n", 0, kRunningUntilBoot)}},
         // A masked unit is stopped as systemctl stop stops it; a stop that
-        // leaves it failed says so, as for any other unit.
-        Scenario{"StopOfAMaskedUnit", kDaemonThatStaysUp,
+        // leaves it failed says so, as for any other unit, and one that
+        // leaves it stopped says OK.  Which it is, is systemd's: the unit's
+        // drop-in's stop timeout kills the daemon (up to systemd 252), or
+        // the daemon ends by itself within the default one (systemd 257).
+        Scenario{"StopOfAMaskedUnit", kMaskedDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   shell("systemctl mask --runtime " VELK_SYSTEMD_UNIT " >/dev/null 2>&1", "",
                         {"masked-runtime", "active", "online", 1}),
-                  saying(root("stop", kStopFailed, 1, kMaskedAndFailed), {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
-                  systemctl({"reset-failed", VELK_SYSTEMD_UNIT}, "", 0, kMaskedAndOff),
+                  either(saying(root("stop", kStopFailed, 1, kMaskedAndFailed),
+                                {"Stopping " VELK_SYSTEMD_UNIT " left it failed"}),
+                         root("stop", kStopOk, 0, kMaskedAndOff)),
+                  // A unit that is stopped, not failed, systemd may have
+                  // unloaded by now: nothing to reset.
+                  shell("systemctl reset-failed " VELK_SYSTEMD_UNIT " 2>/dev/null || true", "", kMaskedAndOff),
                   root("stop", kStopOk, 0, kMaskedAndOff),
                   // Refused as a missing unit would be: the start ends at once,
                   // not after its 30 seconds.
                   saying(lasting(root("start", kStartFailed, 3, kMaskedAndOff), 0s, 20s),
                          {"failed to enable the service until the next boot: ", "(org.freedesktop.systemd1.UnitMasked)"})}},
         // A runtime mask during a stop that fails the unit changes nothing
-        // of the stop's verdict.
-        Scenario{"MaskDuringAFailingStop", kDaemonThatStaysUp,
+        // of the stop's verdict, which comes at the job's end: with systemd
+        // 257 the mask's reload gives the unit the default stop timeout, and
+        // the job goes on until the daemon ends by itself.
+        Scenario{"MaskDuringAFailingStop", kMaskedDaemonThatStaysUp,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   shell("(sleep 2; systemctl mask --runtime " VELK_SYSTEMD_UNIT ") >/dev/null 2>&1 &", "", kRunningUntilBoot),
                   unchecked(lasting(root("stop", kStopFailed, 1, kMaskedAndFailed), 9s))}},
