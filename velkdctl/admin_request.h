@@ -45,6 +45,13 @@ struct RequestOutcome {
                                          // the request got to ask
     bool cut = false;  // the daemon's side was there, and the link's deadline
                        // ended the request: it tells no more than that
+
+    // Read as the answer to a status request: running only when the daemon
+    // answered 0; plainly down when nothing answered its UDP port or it
+    // answered as not running.  Anything else holds the daemon's ports, or
+    // (OwnFailure) tells nothing.
+    bool running() const { return reach == Reach::Answered && result == RESULT_OK; }
+    bool plainlyDown() const { return reach == Reach::Down || (reach == Reach::Answered && result != RESULT_OK); }
 };
 
 class AdminLink {
