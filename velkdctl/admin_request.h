@@ -75,6 +75,10 @@ public:
 
 private:
     bool open();
+    bool queryAdminPort(std::chrono::milliseconds bound, bool cut, sockaddr_in &admin);
+    bool adminPortIn(const char *reply, size_t n, int daemonPort, sockaddr_in &admin);
+    bool noPortReply(int daemonPort, std::chrono::milliseconds bound, bool cut);
+    bool queryFailed(Reach reach, std::string why);
     bool greeted();
     bool authenticate();
     bool readTokenPath(std::string &path);
