@@ -89,21 +89,6 @@ int readToken(int file, unsigned char (&token)[TOKEN_LENGTH])
     return 0;
 }
 
-// Where the admin port query ended: the admin port's address, or what the
-// request comes to without one.
-struct PortQuery {
-    std::optional<sockaddr_in> admin;
-    RequestOutcome failure{RESULT_NO_CONNECTION, Reach::OwnFailure, {}};
-};
-
-PortQuery queryFailed(Reach reach, std::string why)
-{
-    PortQuery q;
-    q.failure.reach = reach;
-    q.failure.why = std::move(why);
-    return q;
-}
-
 std::string udpText(int daemonPort)
 {
     return "UDP port " + std::to_string(daemonPort) + " on 127.0.0.1";
@@ -118,86 +103,6 @@ const std::chrono::milliseconds kPortHeldCheck{100};
 std::chrono::milliseconds msLeftOf(const Deadline &deadline)
 {
     return std::chrono::milliseconds(std::max(deadline.msLeft(), 0));
-}
-
-// What a reply datagram of n bytes names: the admin port, or a refusal that
-// says the reply holds the port anyway (whatever answers holds it).
-PortQuery adminPortIn(const char *reply, size_t n, int daemonPort)
-{
-    const int adminPort = parseAdminPortReply(reply, n);
-    PortQuery q;
-    if (adminPort > 0)
-        q.admin = loopbackAddress(adminPort);
-    if (!q.admin)
-        return queryFailed(Reach::Present, "the daemon's " + udpText(daemonPort) + " replied \"" +
-                                               std::string(reply, std::min(n, PORT_REPLY_LIMIT)) +
-                                               "\", which names no admin port");
-    return q;
-}
-
-// No reply to the port query within bound.  Within the whole transaction
-// timeout that is a daemon that does not answer, as good as down; cut short
-// by the end of a wait it says nothing, unless nothing holds the port.
-PortQuery noPortReply(int daemonPort, std::chrono::milliseconds bound, bool cut)
-{
-    const std::string silent = "no answer from its " + udpText(daemonPort) + " " + withinText(bound, cut);
-    if (cut && udpPortHeld(daemonPort) != false)
-        return queryFailed(Reach::Present, "the daemon gave " + silent + ", and the port is still held");
-    return queryFailed(Reach::Down, std::string(kUnreached) + silent);
-}
-
-// The daemon's admin port as its UDP port reports it, the reply waited for
-// at most bound; cut says that bound is less than the transaction timeout.
-PortQuery queryAdminPort(std::chrono::milliseconds bound, bool cut)
-{
-    const int daemonPort = getDaemonPort();
-    // -1 is the store's answer when it could not have its lock (a file's
-    // -1 is replaced by the default): velkd's own failure.
-    if (daemonPort == -1)
-        return queryFailed(Reach::OwnFailure, "velkd could not read its settings: no configuration lock could be had");
-    std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
-    if (!addr)
-        return queryFailed(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
-    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!sock.valid()) {
-        const int error = errno;
-        return queryFailed(Reach::OwnFailure, "velkd could not open a UDP socket: " + errorText(error));
-    }
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof *addr) != 0) {
-        const int error = errno;
-        return queryFailed(Reach::OwnFailure, "velkd could not address the daemon's UDP port: " + errorText(error));
-    }
-    if (const int error = sendAll(sock.get(), &PORT_QUERY_BYTE, 1); error != 0) {
-        if (error == ECONNREFUSED)
-            return queryFailed(Reach::Down, std::string(kUnreached) + "its " + udpText(daemonPort) +
-                                                " refused the query");
-        return queryFailed(Reach::OwnFailure, "velkd could not send the port query: " + errorText(error));
-    }
-    // A daemon that ends with the query unread never answers it, and no
-    // refusal comes back for a datagram its socket had taken: while no reply
-    // has come, whether anything still holds the port is asked now and then.
-    const Deadline replyBy(bound);
-    int ready = 0;
-    for (;;) {
-        ready = pollUntil(sock.get(), POLLIN, Deadline(std::min(kPortHeldCheck, msLeftOf(replyBy))));
-        if (ready != 0 || replyBy.passed())
-            break;
-        if (udpPortHeld(daemonPort) == false)
-            return queryFailed(Reach::Down, std::string(kUnreached) + "its " + udpText(daemonPort) +
-                                                " closed without answering the query");
-    }
-    if (ready == 0)
-        return noPortReply(daemonPort, bound, cut);
-    char reply[PORT_REPLY_LIMIT];
-    const ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
-    if (n < 0) {
-        const int error = errno;
-        if (error == ECONNREFUSED)
-            return queryFailed(Reach::Down, std::string(kUnreached) + "no answer from its " + udpText(daemonPort) +
-                                                " (nothing is bound there)");
-        return queryFailed(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(error));
-    }
-    return adminPortIn(reply, static_cast<size_t>(n), daemonPort);
 }
 
 std::string portText(const sockaddr_in &addr)
@@ -262,6 +167,91 @@ bool AdminLink::failWith(OpResult result, int error, std::string why)
     return fail(result, isOwnFault(error) ? Reach::OwnFailure : Reach::Present, std::move(why));
 }
 
+// A port query that ended without an admin port: what the request comes to.
+bool AdminLink::queryFailed(Reach reach, std::string why)
+{
+    return fail(RESULT_NO_CONNECTION, reach, std::move(why));
+}
+
+// What a reply datagram of n bytes names: the admin port, or a refusal that
+// says the reply holds the port anyway (whatever answers holds it).
+bool AdminLink::adminPortIn(const char *reply, size_t n, int daemonPort, sockaddr_in &admin)
+{
+    const int adminPort = parseAdminPortReply(reply, n);
+    const std::optional<sockaddr_in> named = adminPort > 0 ? loopbackAddress(adminPort) : std::nullopt;
+    if (!named)
+        return queryFailed(Reach::Present, "the daemon's " + udpText(daemonPort) + " replied \"" +
+                                               std::string(reply, std::min(n, PORT_REPLY_LIMIT)) +
+                                               "\", which names no admin port");
+    admin = *named;
+    return true;
+}
+
+// No reply to the port query within bound.  Within the whole transaction
+// timeout that is a daemon that does not answer, as good as down; cut short
+// by the end of a wait it says nothing, unless nothing holds the port.
+bool AdminLink::noPortReply(int daemonPort, std::chrono::milliseconds bound, bool cut)
+{
+    const std::string silent = "no answer from its " + udpText(daemonPort) + " " + withinText(bound, cut);
+    if (cut && udpPortHeld(daemonPort) != false)
+        return queryFailed(Reach::Present, "the daemon gave " + silent + ", and the port is still held");
+    return queryFailed(Reach::Down, std::string(kUnreached) + silent);
+}
+
+// The daemon's admin port as its UDP port reports it, the reply waited for
+// at most bound; cut says that bound is less than the transaction timeout.
+bool AdminLink::queryAdminPort(std::chrono::milliseconds bound, bool cut, sockaddr_in &admin)
+{
+    const int daemonPort = getDaemonPort();
+    // -1 is the store's answer when it could not have its lock (a file's
+    // -1 is replaced by the default): velkd's own failure.
+    if (daemonPort == -1)
+        return queryFailed(Reach::OwnFailure, "velkd could not read its settings: no configuration lock could be had");
+    std::optional<sockaddr_in> addr = loopbackAddress(daemonPort);
+    if (!addr)
+        return queryFailed(Reach::Down, "the daemon port " + std::to_string(daemonPort) + " is not a port number");
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) {
+        const int error = errno;
+        return queryFailed(Reach::OwnFailure, "velkd could not open a UDP socket: " + errorText(error));
+    }
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof *addr) != 0) {
+        const int error = errno;
+        return queryFailed(Reach::OwnFailure, "velkd could not address the daemon's UDP port: " + errorText(error));
+    }
+    if (const int error = sendAll(sock.get(), &PORT_QUERY_BYTE, 1); error != 0) {
+        if (error == ECONNREFUSED)
+            return queryFailed(Reach::Down, std::string(kUnreached) + "its " + udpText(daemonPort) +
+                                                " refused the query");
+        return queryFailed(Reach::OwnFailure, "velkd could not send the port query: " + errorText(error));
+    }
+    // A daemon that ends with the query unread never answers it, and no
+    // refusal comes back for a datagram its socket had taken: while no reply
+    // has come, whether anything still holds the port is asked now and then.
+    const Deadline replyBy(bound);
+    int ready = 0;
+    for (;;) {
+        ready = pollUntil(sock.get(), POLLIN, Deadline(std::min(kPortHeldCheck, msLeftOf(replyBy))));
+        if (ready != 0 || replyBy.passed())
+            break;
+        if (udpPortHeld(daemonPort) == false)
+            return queryFailed(Reach::Down, std::string(kUnreached) + "its " + udpText(daemonPort) +
+                                                " closed without answering the query");
+    }
+    if (ready == 0)
+        return noPortReply(daemonPort, bound, cut);
+    char reply[PORT_REPLY_LIMIT];
+    const ssize_t n = ready < 0 ? -1 : ::recv(sock.get(), reply, sizeof reply, 0);
+    if (n < 0) {
+        const int error = errno;
+        if (error == ECONNREFUSED)
+            return queryFailed(Reach::Down, std::string(kUnreached) + "no answer from its " + udpText(daemonPort) +
+                                                " (nothing is bound there)");
+        return queryFailed(Reach::OwnFailure, "velkd could not receive the port reply: " + errorText(error));
+    }
+    return adminPortIn(reply, static_cast<size_t>(n), daemonPort, admin);
+}
+
 // The admin port the UDP port named, connected.  Once the UDP port has
 // answered, the daemon is there whatever the admin port does: a refused
 // connection is a daemon that is not ready, or something else that holds
@@ -269,12 +259,9 @@ bool AdminLink::failWith(OpResult result, int error, std::string why)
 bool AdminLink::open()
 {
     const std::chrono::milliseconds queryBound = readBound();
-    PortQuery query = queryAdminPort(queryBound, queryBound < timeout_);
-    if (!query.admin) {
-        outcome_ = std::move(query.failure);
+    sockaddr_in adminAddr{};
+    if (!queryAdminPort(queryBound, queryBound < timeout_, adminAddr))
         return false;
-    }
-    const sockaddr_in adminAddr = *query.admin;
     const auto admin = [&adminAddr] { return "the daemon's admin port " + portText(adminAddr); };
     const std::chrono::milliseconds connectBound = readBound();
     Connection c = connectLoopback(adminAddr, SOCK_STREAM, connectBound);

@@ -45,6 +45,13 @@ struct RequestOutcome {
                                          // the request got to ask
     bool cut = false;  // the daemon's side was there, and the link's deadline
                        // ended the request: it tells no more than that
+
+    // Read as the answer to a status request: running only when the daemon
+    // answered 0; plainly down when nothing answered its UDP port or it
+    // answered as not running.  Anything else holds the daemon's ports, or
+    // (OwnFailure) tells nothing.
+    bool running() const { return reach == Reach::Answered && result == RESULT_OK; }
+    bool plainlyDown() const { return reach == Reach::Down || (reach == Reach::Answered && result != RESULT_OK); }
 };
 
 class AdminLink {
@@ -68,6 +75,10 @@ public:
 
 private:
     bool open();
+    bool queryAdminPort(std::chrono::milliseconds bound, bool cut, sockaddr_in &admin);
+    bool adminPortIn(const char *reply, size_t n, int daemonPort, sockaddr_in &admin);
+    bool noPortReply(int daemonPort, std::chrono::milliseconds bound, bool cut);
+    bool queryFailed(Reach reach, std::string why);
     bool greeted();
     bool authenticate();
     bool readTokenPath(std::string &path);

@@ -45,7 +45,6 @@ enum class Serialised { No, Yes };
 // What a row does, and where it goes.
 enum class Action {
     Request,             // to the daemon: the row's request byte
-    Status,              // the status request: exit 0 running, 3 anything else
     Enable,              // through the service manager, for good
     Disable,
     EnableUntilReboot,   // through the service manager, until the next boot
@@ -55,14 +54,22 @@ enum class Action {
     Compose,             // one row, then another if the first went well
 };
 
+// What a request's answer comes to for its row: the daemon's answer, and why.
+Outcome asAnswered(RequestOutcome answered)
+{
+    return {answered.result, std::move(answered.why)};
+}
+
 struct Verb {
     const char *word;
     Usage usage = Usage::Listed;
     Serialised serialised = Serialised::No;
     DaemonOp op;
-    DaemonOp texts = OP_NONE;          // whose progress and outcome texts the row prints
-    DaemonOp request = OP_NONE;        // the byte a Request or Status row sends
+    DaemonOp texts = OP_NONE;          // whose progress and outcome texts the row
+                                       // prints, when not its own op's
+    DaemonOp request = OP_NONE;        // the byte a Request row sends, when not its op
     Action action;
+    Outcome (*reads)(RequestOutcome) = asAnswered;  // what a Request row's answer comes to
     std::optional<DaemonGoal> goal{};  // what the daemon must reach after the action
     int seconds = 0;                   // how long the wait for it may last
     OpResult ownFailure = RESULT_FAILED;  // the result when velkd itself fails before any wait
@@ -76,24 +83,33 @@ constexpr DaemonGoal Down = DaemonGoal::Down;
 
 // Words are matched, and listed in the usage text, in this order.
 const Verb sVerbs[] = {
-    {.word = "change-detect", .op = OP_CHANGE_DETECT, .texts = OP_CHANGE_DETECT, .request = OP_CHANGE_DETECT,
-     .action = Request, .ownFailure = RESULT_NO_CONNECTION},
-    {.word = "disable", .op = OP_DISABLE, .texts = OP_DISABLE, .action = Disable},
-    {.word = "enable", .op = OP_ENABLE, .texts = OP_ENABLE, .action = Enable},
-    {.word = "is-enabled", .op = OP_IS_ENABLED, .texts = OP_IS_ENABLED, .action = ReadEnabled},
-    {.word = "reload", .op = OP_RELOAD, .texts = OP_RELOAD, .request = OP_RELOAD, .action = Request,
-     .ownFailure = RESULT_NO_CONNECTION},
+    {.word = "change-detect", .op = OP_CHANGE_DETECT, .action = Request, .ownFailure = RESULT_NO_CONNECTION},
+    {.word = "disable", .op = OP_DISABLE, .action = Disable},
+    {.word = "enable", .op = OP_ENABLE, .action = Enable},
+    {.word = "is-enabled", .op = OP_IS_ENABLED, .action = ReadEnabled},
+    {.word = "reload", .op = OP_RELOAD, .action = Request, .ownFailure = RESULT_NO_CONNECTION},
     {.word = "restart", .op = OP_RESTART, .action = Compose, .first = OP_STOP, .then = OP_START},
-    {.word = "start", .op = OP_START, .texts = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30,
+    {.word = "start", .op = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30,
      .ownFailure = RESULT_NOT_RUNNING},
-    {.word = "status", .op = OP_STATUS, .texts = OP_STATUS, .request = OP_STATUS, .action = Status,
-     .ownFailure = RESULT_NO_CONNECTION},
-    {.word = "stop", .op = OP_STOP, .texts = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
+    {.word = "status", .op = OP_STATUS, .action = Request, .reads = statusShown, .ownFailure = RESULT_NO_CONNECTION},
+    {.word = "stop", .op = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
     {.word = "svcStart", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_START,
      .texts = OP_START, .action = Launch, .goal = Up, .seconds = 30},
     {.word = "svcStop", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_STOP, .texts = OP_STOP,
      .request = OP_STOP, .action = Request, .goal = Down, .seconds = 20},
 };
+
+// The progress and outcome texts a row prints, and the byte a request row
+// sends: its own op's unless the row names another.
+DaemonOp textsOf(const Verb &verb)
+{
+    return verb.texts != OP_NONE ? verb.texts : verb.op;
+}
+
+DaemonOp requestOf(const Verb &verb)
+{
+    return verb.request != OP_NONE ? verb.request : verb.op;
+}
 
 const Verb *verbOf(DaemonOp op)
 {
@@ -101,11 +117,6 @@ const Verb *verbOf(DaemonOp op)
         if (v.op == op)
             return &v;
     return nullptr;
-}
-
-bool throughServiceManager(Action action)
-{
-    return action == EnableUntilReboot || action == DisableUntilReboot;
 }
 
 // The result of a wait that did not see the daemon reach its goal.
@@ -118,7 +129,7 @@ OpResult missedResult(const Verb &verb)
 struct Run {
     std::optional<ServiceLock> lock;  // svcStart's and svcStop's, run by root
     std::optional<AdminLink> link;    // a request's link, opened before the progress text
-    std::optional<DaemonLook> look;   // svcStart's look before it announces
+    std::optional<RequestOutcome> look;  // svcStart's look before it announces
     std::optional<Deadline::Clock::time_point> lookedAt;  // when that look began: the
                                       // wait that follows counts it as its first
     std::optional<JavaLaunch> launch;
@@ -127,8 +138,6 @@ struct Run {
     SwitchState change;               // what a switch through the service manager left
     std::optional<Deadline::Clock::time_point> switchedAt;  // when start's or stop's
                                       // switch began: their waits count from then
-    bool waits = false;               // set by an action that came to its end and
-                                      // left something to wait for
 };
 
 // A step run so that velkd's own failure to go on, memory that ran out
@@ -173,7 +182,7 @@ Outcome prepare(const Verb &verb, Run &run)
             return failedWith(verb.ownFailure, std::move(*unread));
     if (Outcome locked = lockFor(verb, run); !locked.ok())
         return locked;
-    if ((verb.action == Request || verb.action == Status) && !verb.goal)
+    if (verb.action == Request && !verb.goal)
         run.link.emplace();
     if (verb.action == Launch) {
         run.lookedAt = Deadline::Clock::now();
@@ -189,16 +198,7 @@ Outcome request(const Verb &verb, Run &run)
     if (verb.goal && !run.link)
         run.deadline.emplace(std::chrono::seconds(verb.seconds));
     AdminLink link = run.link ? std::move(*run.link) : AdminLink(run.deadline.value_or(Deadline::never()));
-    RequestOutcome answered = link.request(verb.request);
-    if (verb.action != Status)
-        return {answered.result, std::move(answered.why)};
-    // status names why only when the daemon's state is not plainly known:
-    // nothing answered its UDP port, or it answered as not running, is
-    // plainly down.
-    const DaemonSeen seen = seenIn(answered);
-    if (seen == DaemonSeen::Down || seen == DaemonSeen::NotRunning)
-        answered.why.clear();
-    return {answered.result, std::move(answered.why)};
+    return verb.reads(link.request(requestOf(verb)));
 }
 
 // Who holds the daemon's ports, as far as velkd can tell: " (PID 1234,
@@ -207,7 +207,7 @@ Outcome request(const Verb &verb, Run &run)
 // does.  The PID is named where velkd may look at the holder's descriptors:
 // the connection's end is closed by now, and the UDP socket, held as long as
 // its holder runs, names it then.
-std::string holderText(const DaemonLook &look)
+std::string holderText(const RequestOutcome &look)
 {
     const std::optional<SocketOwner> udp = udpPortOwner(getDaemonPort());
     const std::optional<SocketOwner> owner = look.owner ? look.owner : udp;
@@ -231,9 +231,9 @@ std::string holderText(const DaemonLook &look)
 // a daemon is handed over by its own stop; whatever else holds its ports
 // does not take the stop request, and must be ended, or the daemon given
 // another port.
-Outcome notTheServicesDaemon(const DaemonLook &look)
+Outcome notTheServicesDaemon(const RequestOutcome &look)
 {
-    if (look.seen == DaemonSeen::Running)
+    if (look.running())
         return failedWith(RESULT_FAILED, "a daemon that the service manager did not start answers" + holderText(look) +
                                              "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'");
     return failedWith(RESULT_FAILED, "something that the service manager did not start holds the daemon's ports" +
@@ -250,22 +250,13 @@ Outcome launchUnlessUp(Run &run)
     const std::optional<bool> asMethod = osRunningAsMethod(why);
     if (!asMethod)
         return failedWith(RESULT_FAILED, why);
-    switch (run.look->seen) {
-    case DaemonSeen::Running:
-        return *asMethod ? notTheServicesDaemon(*run.look) : succeeded();
-    case DaemonSeen::OwnFailure: return failedWith(RESULT_FAILED, run.look->why);
-    case DaemonSeen::Present:
-        if (*asMethod)
-            return notTheServicesDaemon(*run.look);
-        run.waits = true;
-        return succeeded();
-    case DaemonSeen::Down:
-    case DaemonSeen::NotRunning:
-        break;
-    }
+    const RequestOutcome &look = *run.look;
+    if (look.reach == Reach::OwnFailure)
+        return failedWith(RESULT_FAILED, look.why);
+    if (!look.plainlyDown())
+        return *asMethod ? notTheServicesDaemon(look) : succeeded();
     JavaStart started = javaStart(*asMethod ? LaunchedBy::ServiceManager : LaunchedBy::Hand);
     run.launch = std::move(started.launch);
-    run.waits = run.launch.has_value();
     return std::move(started.outcome);
 }
 
@@ -296,25 +287,17 @@ std::chrono::milliseconds leftOf(std::chrono::milliseconds within, const Run &ru
     return std::max(within - spent, std::chrono::milliseconds(0));
 }
 
-// The row's action, once it has been announced.  An action that comes to
-// its end leaves the row's wait to follow, whatever it returned (svcStart
-// decides for itself); one that could not, for velkd's own failure, ends the
-// row.
+// The row's action, once it has been announced.
 Outcome act(const Verb &verb, Run &run)
 {
-    const auto thenWait = [&run, &verb](Outcome done) {
-        run.waits = verb.goal.has_value();
-        return done;
-    };
     switch (verb.action) {
-    case Request:
-    case Status: return thenWait(request(verb, run));
+    case Request: return request(verb, run);
     case Enable: return osEnabler(Switch::On, Lasting::ForGood, run.change, transactionTimeout());
     case Disable: return osEnabler(Switch::Off, Lasting::ForGood, run.change, transactionTimeout());
     case EnableUntilReboot:
-        return thenWait(osEnabler(Switch::On, Lasting::UntilReboot, run.change, switchTimeout(verb, run)));
+        return osEnabler(Switch::On, Lasting::UntilReboot, run.change, switchTimeout(verb, run));
     case DisableUntilReboot:
-        return thenWait(osEnabler(Switch::Off, Lasting::UntilReboot, run.change, switchTimeout(verb, run)));
+        return osEnabler(Switch::Off, Lasting::UntilReboot, run.change, switchTimeout(verb, run));
     case ReadEnabled: return osDaemonIsEnabled(transactionTimeout());
     case Launch: return launchUnlessUp(run);
     case Compose: return compose(verb);
@@ -332,22 +315,23 @@ WaitCheck earlyEnd(const Verb &verb, Run &run)
                 return std::nullopt;
             return run.launch->endText();
         };
-    if (throughServiceManager(verb.action) && run.change.accepted)
+    if (run.change.accepted)
         return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change); };
     return {};
 }
 
-// The reason of a wait that missed its goal after an action that had
-// failed: the action's cause first, then what the wait saw, nothing of it
-// repeated that only says the same (svcStop's own failure, met again by
-// the wait's first look).
-std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
+// A wait that missed its goal after an action that had failed: the
+// action's cause first, then what the wait saw, nothing of it repeated that
+// only says the same (svcStop's own failure, met again by the wait's first
+// look).
+Outcome afterFailedAction(OpResult missed, const Outcome &acted, const WaitEnd &end)
 {
-    if (acted.empty())
-        return end.why();
-    if (end.why() == acted)
-        return acted;
-    return acted + "; " + (end.lastLook == acted ? end.summary : end.why());
+    if (acted.ok() || acted.why.empty())
+        return failedWith(missed, end.why());
+    Outcome outcome = failedWith(missed, acted.why);
+    if (end.why() == acted.why)
+        return outcome;
+    return outcome.adding(end.lastLook == acted.why ? end.summary : end.why());
 }
 
 // A change through the service manager that it accepted is followed to the
@@ -371,10 +355,9 @@ Outcome followChange(const Verb &verb, Run &run)
 Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 {
     const Deadline deadline = run.deadline.value_or(Deadline{leftOf(std::chrono::seconds(verb.seconds), run)});
-    const bool managed = throughServiceManager(verb.action);
-    if (managed && run.change.noSuchUnit)
+    if (run.change.noSuchUnit)
         return failedWith(missedResult(verb), acted.why);
-    if (managed && run.change.accepted)
+    if (run.change.accepted)
         if (Outcome followed = followChange(verb, run); !followed.ok())
             return followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
@@ -383,9 +366,23 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
             awaitUnitMainProcess(deadline);
         return succeeded();
     }
-    if (managed && run.change.accepted && *verb.goal == Down)
+    if (run.change.accepted && *verb.goal == Down)
         return failedWith(missedResult(verb), "the service stopped, but " + end.why());
-    return failedWith(missedResult(verb), afterFailedAction(acted.ok() ? std::string() : acted.why, end));
+    return afterFailedAction(missedResult(verb), acted, end);
+}
+
+// Whether the row's wait follows its action: a row with a goal waits once
+// the action has come to its end, whatever it returned.  svcStart waits only
+// for the java it launched, or for a daemon that holds its ports and does
+// not answer yet: one that answers as running is up already, and a launch
+// that failed brings nothing.
+bool waitsAfter(const Verb &verb, const Run &run, const Outcome &acted)
+{
+    if (!verb.goal)
+        return false;
+    if (run.look)
+        return acted.ok() && !run.look->running();
+    return true;
 }
 
 // The row's result shown: the outcome text, the reason line when the
@@ -393,14 +390,11 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
 // status.  A row without texts of its own (restart) prints nothing.
 OpResult report(const Verb &verb, const Outcome &outcome)
 {
-    if (verb.texts != OP_NONE) {
-        writeFinalMessage(verb.texts, outcome.result);
-        if (!tellsSuccess(verb.texts, outcome.result) && !outcome.why.empty())
-            writeReasonLine(outcome.why);
-    }
-    if (verb.action == Status && outcome.result != RESULT_OK)
-        return RESULT_NOT_RUNNING;
-    return outcome.result;
+    const DaemonOp texts = textsOf(verb);
+    writeFinalMessage(texts, outcome.result);
+    if (!tellsSuccess(texts, outcome.result) && !outcome.why.empty())
+        writeReasonLine(outcome.why);
+    return exitStatusOf(texts, outcome.result);
 }
 
 // Lock and prepare, announce, act, wait, report.  A lock not had in time
@@ -409,11 +403,18 @@ OpResult runVerb(const Verb &verb)
 {
     Run run;
     const Outcome prepared = guarded(verb.ownFailure, [&] { return prepare(verb, run); });
-    writeInitialMessage(verb.texts);
+    writeInitialMessage(textsOf(verb));
     if (!prepared.ok())
         return report(verb, prepared);
-    Outcome outcome = guarded(verb.ownFailure, [&] { return act(verb, run); });
-    if (run.waits)
+    // An action that could not come to its end, for velkd's own failure,
+    // ends the row with that failure.
+    bool cameToItsEnd = false;
+    Outcome outcome = guarded(verb.ownFailure, [&] {
+        Outcome acted = act(verb, run);
+        cameToItsEnd = true;
+        return acted;
+    });
+    if (cameToItsEnd && waitsAfter(verb, run, outcome))
         outcome = guarded(missedResult(verb), [&] { return waitFor(verb, run, outcome); });
     return report(verb, outcome);
 }

@@ -24,39 +24,25 @@ std::chrono::milliseconds leftOf(const Deadline &deadline)
 }
 
 // "after 30 s the daemon still ...", from what the last look saw.
-std::string missedText(DaemonGoal goal, const DaemonLook &last, Clock::duration waited)
+std::string missedText(DaemonGoal goal, const RequestOutcome &last, Clock::duration waited)
 {
     const auto seconds = std::chrono::round<std::chrono::seconds>(waited).count();
     std::string text = "after " + std::to_string(seconds) + " s the daemon still ";
     if (goal == DaemonGoal::Down)
-        return text + (last.seen == DaemonSeen::Running ? "answers as running" : "holds its ports");
+        return text + (last.running() ? "answers as running" : "holds its ports");
     return text + "does not answer as running";
 }
 
 }  // namespace
 
-bool reached(DaemonGoal goal, DaemonSeen seen)
+bool reached(DaemonGoal goal, const RequestOutcome &look)
 {
-    if (goal == DaemonGoal::Up)
-        return seen == DaemonSeen::Running;
-    return seen == DaemonSeen::NotRunning || seen == DaemonSeen::Down;
+    return goal == DaemonGoal::Up ? look.running() : look.plainlyDown();
 }
 
-DaemonSeen seenIn(const RequestOutcome &outcome)
+RequestOutcome lookAtDaemon(const Deadline &until)
 {
-    switch (outcome.reach) {
-    case Reach::Answered: return outcome.result == RESULT_OK ? DaemonSeen::Running : DaemonSeen::NotRunning;
-    case Reach::Down: return DaemonSeen::Down;
-    case Reach::Present: return DaemonSeen::Present;
-    case Reach::OwnFailure: return DaemonSeen::OwnFailure;
-    }
-    return DaemonSeen::OwnFailure;
-}
-
-DaemonLook lookAtDaemon(const Deadline &until)
-{
-    RequestOutcome outcome = AdminLink(until).request(OP_STATUS);
-    return {seenIn(outcome), std::move(outcome.why), outcome.owner, outcome.cut};
+    return AdminLink(until).request(OP_STATUS);
 }
 
 std::chrono::milliseconds pollPause(Clock::duration sinceStart)
@@ -78,18 +64,18 @@ WaitEnd daemonWaitStatus(DaemonGoal goal, const Deadline &deadline, const WaitCh
     Clock::time_point lookStart = firstLook;
     // What the wait tells when it misses its goal: the last look that saw
     // more than the deadline.
-    std::optional<DaemonLook> told;
+    std::optional<RequestOutcome> told;
     const auto missed = [&] {
         return WaitEnd{WaitEnd::TimedOut, missedText(goal, *told, deadline.sinceStart()), told->why};
     };
     bool first = !lookedAt;
     for (bool lookNow = first;; lookNow = true) {
         if (lookNow) {
-            DaemonLook look = lookAtDaemon(first ? firstLookBy : deadline);
+            RequestOutcome look = lookAtDaemon(first ? firstLookBy : deadline);
             first = false;
-            if (reached(goal, look.seen))
+            if (reached(goal, look))
                 return {WaitEnd::Reached};
-            if (look.seen == DaemonSeen::OwnFailure)
+            if (look.reach == Reach::OwnFailure)
                 return {WaitEnd::OwnFailure, std::move(look.why)};
             if (!look.cut || !told)
                 told = std::move(look);

@@ -11,31 +11,9 @@
 #include "admin_request.h"
 #include "deadline.h"
 
-// What one quiet status request saw of the daemon.
-enum class DaemonSeen {
-    Running,     // it answered the status request with 0
-    NotRunning,  // it answered with any other byte
-    Present,     // its UDP port answered and the request got no answer:
-                 // no admin port, busy, silent, the token refused, its
-                 // owner unknown
-    Down,        // nothing answered the port query
-    OwnFailure,  // velkd itself could not ask: nothing is known
-};
-
-struct DaemonLook {
-    DaemonSeen seen;
-    std::string why;  // empty when running
-    std::optional<SocketOwner> owner{};  // who holds the daemon's end, when known
-    bool cut = false;  // ended by the wait's deadline, seeing only that the
-                       // daemon's side is there
-};
-
 // One quiet status request, each of its reads bounded by the transaction
 // timeout and by until.
-DaemonLook lookAtDaemon(const Deadline &until = Deadline::never());
-
-// What a request's outcome says of the daemon, read as a status.
-DaemonSeen seenIn(const RequestOutcome &outcome);
+RequestOutcome lookAtDaemon(const Deadline &until = Deadline::never());
 
 // What a wait waits for.  The daemon is up only when it answers as running;
 // it is down only when nothing answers its UDP port or it answers as not
@@ -44,7 +22,7 @@ DaemonSeen seenIn(const RequestOutcome &outcome);
 // there; a failure of velkd's own is neither.
 enum class DaemonGoal { Up, Down };
 
-bool reached(DaemonGoal goal, DaemonSeen seen);
+bool reached(DaemonGoal goal, const RequestOutcome &look);
 
 // Asked between the looks of a wait: a reason to end it now (java has
 // died, the unit has failed), or nothing.

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,9 @@ const OutcomeText sFailed{"Failed\n", false};
 // The outcome for op and result, the rules in their order.
 OutcomeText outcomeText(DaemonOp op, OpResult result)
 {
+    // A code without a progress text prints no outcome either.
+    if (*progressText(op) == '\0')
+        return {"", result == RESULT_OK};
     // A refused authentication reads "Failed" whatever was asked.
     if (result == RESULT_AUTH_FAILED)
         return sFailed;
@@ -37,9 +41,6 @@ OutcomeText outcomeText(DaemonOp op, OpResult result)
         return result == RESULT_OK ? OutcomeText{"Enabled\n", true} : OutcomeText{"Not enabled\n", false};
     if (op == OP_STATUS)
         return result == RESULT_OK ? OutcomeText{"Running\n", true} : OutcomeText{"Not running\n", false};
-    // A daemon that cannot be reached is as stopped as it gets.
-    if (op == OP_STOP)
-        return result == RESULT_OK || result == RESULT_NO_CONNECTION ? sOK : sFailed;
     return result == RESULT_OK ? sOK : sFailed;
 }
 
@@ -60,4 +61,18 @@ void writeFinalMessage(DaemonOp op, OpResult result)
 bool tellsSuccess(DaemonOp op, OpResult result)
 {
     return outcomeText(op, result).success;
+}
+
+OpResult exitStatusOf(DaemonOp op, OpResult result)
+{
+    if (op == OP_STATUS)
+        return result == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING;
+    return result;
+}
+
+Outcome statusShown(RequestOutcome answered)
+{
+    if (answered.plainlyDown())
+        answered.why.clear();
+    return {answered.result, std::move(answered.why)};
 }

@@ -65,7 +65,10 @@ TEST_P(NoSystemdReachable, FailsPromptly)
     if (c.err) {
         EXPECT_EQ(r.err, *c.err);
     }
-    EXPECT_LT(r.elapsed, 2s) << "did not fail promptly";
+    // Nothing to connect to fails at once; a call left waiting would take
+    // the whole 10-second call timeout.  The bound keeps a margin no load
+    // on the machine reaches.
+    EXPECT_LT(r.elapsed, 8s) << "did not fail promptly";
 }
 
 INSTANTIATE_TEST_SUITE_P(

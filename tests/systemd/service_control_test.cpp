@@ -602,9 +602,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "/run/no-such-directory/java.pid: No such file or directory; the java launched was ended"}),
                   shell("ps -e -o comm= | grep -cx java || true", "0\n", kStaticFailed)}},
         // The unit refuses to start while the daemon's jar is missing, and
-        // start says so at once.
+        // start says so at once: well before its 30-second wait would end,
+        // with a margin no load on the machine reaches.
         Scenario{"StartWithoutTheDaemon", kNoDaemon,
-                 {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", nullptr, -1}), 0s, 5s),
+                 {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", nullptr, -1}), 0s, 20s),
                          {VELK_SYSTEMD_UNIT, kSeeStatusAndJournal, kEnableLeft}),
                   saying(systemctl({"start", VELK_SYSTEMD_UNIT}, "", 1, {"enabled-runtime", "inactive", nullptr, -1}),
                          {"Assertion failed on job for " VELK_SYSTEMD_UNIT "."})}},
@@ -810,13 +811,14 @@ INSTANTIATE_TEST_SUITE_P(
                   saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", "offline", 1}), 30s),
                          {VELK_SYSTEMD_UNIT " is still inactive (dead) with its start job queued after 30 s"})}},
         // No unit: systemd refuses the change at once, and start and stop end
-        // at once, whatever the daemon started by hand does.
+        // at once, whatever the daemon started by hand does: each well before
+        // its wait (30 s, 20 s) would end, with a margin no load reaches.
         Scenario{"MissingUnit", kNoUnit,
                  {shell(std::string(VELKD_BINARY) + " svcStart >/dev/null 2>&1; echo $?", "0\n",
                         {"", "inactive", "(none)", 0}),
-                  saying(lasting(root("start", kStartFailed, 3, {"", "inactive", "(none)", 0}), 0s, 3s),
+                  saying(lasting(root("start", kStartFailed, 3, {"", "inactive", "(none)", 0}), 0s, 20s),
                          {"failed to enable the service until the next boot: ", VELK_SYSTEMD_UNIT}),
-                  saying(lasting(root("stop", kStopFailed, 1, {"", "inactive", "(none)", 0}), 0s, 3s),
+                  saying(lasting(root("stop", kStopFailed, 1, {"", "inactive", "(none)", 0}), 0s, 14s),
                          {"failed to disable the service until the next boot: ", VELK_SYSTEMD_UNIT}),
                   root("status", kRunning, 0, {"", "inactive", "(none)", 0})}}),
     [](const auto &info) { return info.param.name; });

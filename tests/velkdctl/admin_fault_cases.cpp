@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/daemon_setup.h"
@@ -90,12 +93,22 @@ std::string Scene::tokenFileOfPathLength(size_t length) const
     return p;
 }
 
+// The byte is the one the reference daemon takes for the request, read from
+// its source ("OP_RELOAD = 6;"), so that velkd is held to the daemon's
+// protocol and not to a copy of its own table.  svcStop sends the stop.
 char requestByte(const std::string &command)
 {
-    if (command == "status") return 9;
-    if (command == "reload") return 6;
-    if (command == "change-detect") return 1;
-    return 10;
+    std::string name = command == "svcStop" ? "stop" : command;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char ch) { return ch == '-' ? '_' : static_cast<char>(std::toupper(ch)); });
+    std::ifstream source(REFERENCE_DAEMON_SOURCE);
+    const std::regex constant("\\s*private static final int OP_" + name + " = ([0-9]+);\\s*");
+    std::smatch match;
+    for (std::string text; std::getline(source, text);)
+        if (std::regex_match(text, match, constant))
+            return static_cast<char>(std::stoi(match[1]));
+    ADD_FAILURE() << "the reference daemon names no request byte OP_" << name;
+    return 0;
 }
 
 bool stderrMatches(const std::string &text, const std::string &pattern)

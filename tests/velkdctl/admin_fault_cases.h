@@ -1,6 +1,6 @@
 // The faults of the admin exchange, one step of it played wrong by the daemon
-// double: the table that both the built velkd and the library's
-// daemonRequest are run against.
+// double: the table that both the built velkd and its AdminLink are run
+// against.
 #ifndef TESTS_VELKDCTL_ADMIN_FAULT_CASES_H
 #define TESTS_VELKDCTL_ADMIN_FAULT_CASES_H
 
@@ -52,7 +52,7 @@ struct FaultCase {
 
 inline void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
-// The request byte the command sends first.
+// The request byte the command sends, as the reference daemon knows it.
 char requestByte(const std::string &command);
 
 // Whether text is all of one line "velkd: ..." that matches pattern, or

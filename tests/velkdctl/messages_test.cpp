@@ -37,13 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
                       InitialCase{OP_SVC_STOP, ""}, InitialCase{static_cast<DaemonOp>(4), ""}),
     [](const auto &info) { return "Code" + std::to_string(info.param.op); });
 
-// The outcome text, and whether it tells of success: only a text that does
-// not gets the reason line after it.
+// The outcome text, whether it tells of success (only a text that does not
+// gets the reason line after it), and the exit status that goes with it.
 struct FinalCase {
     DaemonOp op;
     OpResult result;
     const char *text;
     bool success;
+    OpResult exitStatus;
 };
 
 class FinalMessage : public ::testing::TestWithParam<FinalCase> {};
@@ -53,29 +54,35 @@ TEST_P(FinalMessage, PrintsTheOutcomeWithLineEnd)
     const FinalCase &c = GetParam();
     EXPECT_EQ(captureStdout([&c] { writeFinalMessage(c.op, c.result); }), c.text);
     EXPECT_EQ(tellsSuccess(c.op, c.result), c.success);
+    EXPECT_EQ(exitStatusOf(c.op, c.result), c.exitStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FinalMessage,
     ::testing::Values(
         // A refused authentication reads "Failed" whatever was asked.
-        FinalCase{OP_STATUS, RESULT_AUTH_FAILED, "Failed\n", false},
-        FinalCase{OP_IS_ENABLED, RESULT_AUTH_FAILED, "Failed\n", false},
-        FinalCase{OP_STOP, RESULT_AUTH_FAILED, "Failed\n", false},
-        FinalCase{OP_IS_ENABLED, RESULT_OK, "Enabled\n", true},
-        FinalCase{OP_IS_ENABLED, RESULT_FAILED, "Not enabled\n", false},
-        FinalCase{OP_STATUS, RESULT_OK, "Running\n", true},
-        FinalCase{OP_STATUS, RESULT_NOT_RUNNING, "Not running\n", false},
-        FinalCase{OP_STATUS, RESULT_NO_CONNECTION, "Not running\n", false},
-        FinalCase{OP_STATUS, RESULT_FAILED, "Not running\n", false},
-        FinalCase{OP_STOP, RESULT_OK, "OK\n", true},
-        FinalCase{OP_STOP, RESULT_NO_CONNECTION, "OK\n", true},
-        FinalCase{OP_STOP, RESULT_FAILED, "Failed\n", false},
-        FinalCase{OP_START, RESULT_OK, "OK\n", true},
-        FinalCase{OP_START, RESULT_NOT_RUNNING, "Failed\n", false},
-        FinalCase{OP_RELOAD, RESULT_NO_CONNECTION, "Failed\n", false},
-        FinalCase{OP_CHANGE_DETECT, RESULT_FAILED, "Failed\n", false},
-        FinalCase{OP_ENABLE, RESULT_OK, "OK\n", true}),
+        FinalCase{OP_STATUS, RESULT_AUTH_FAILED, "Failed\n", false, RESULT_NOT_RUNNING},
+        FinalCase{OP_IS_ENABLED, RESULT_AUTH_FAILED, "Failed\n", false, RESULT_AUTH_FAILED},
+        FinalCase{OP_STOP, RESULT_AUTH_FAILED, "Failed\n", false, RESULT_AUTH_FAILED},
+        FinalCase{OP_IS_ENABLED, RESULT_OK, "Enabled\n", true, RESULT_OK},
+        FinalCase{OP_IS_ENABLED, RESULT_FAILED, "Not enabled\n", false, RESULT_FAILED},
+        FinalCase{OP_STATUS, RESULT_OK, "Running\n", true, RESULT_OK},
+        FinalCase{OP_STATUS, RESULT_NOT_RUNNING, "Not running\n", false, RESULT_NOT_RUNNING},
+        FinalCase{OP_STATUS, RESULT_NO_CONNECTION, "Not running\n", false, RESULT_NOT_RUNNING},
+        FinalCase{OP_STATUS, RESULT_FAILED, "Not running\n", false, RESULT_NOT_RUNNING},
+        FinalCase{OP_STOP, RESULT_OK, "OK\n", true, RESULT_OK},
+        // A stop's result is never "no connection" (a daemon that cannot be
+        // reached is stopped): it reads as any other failure.
+        FinalCase{OP_STOP, RESULT_NO_CONNECTION, "Failed\n", false, RESULT_NO_CONNECTION},
+        FinalCase{OP_STOP, RESULT_FAILED, "Failed\n", false, RESULT_FAILED},
+        FinalCase{OP_START, RESULT_OK, "OK\n", true, RESULT_OK},
+        FinalCase{OP_START, RESULT_NOT_RUNNING, "Failed\n", false, RESULT_NOT_RUNNING},
+        FinalCase{OP_RELOAD, RESULT_NO_CONNECTION, "Failed\n", false, RESULT_NO_CONNECTION},
+        FinalCase{OP_CHANGE_DETECT, RESULT_FAILED, "Failed\n", false, RESULT_FAILED},
+        FinalCase{OP_ENABLE, RESULT_OK, "OK\n", true, RESULT_OK},
+        // restart prints nothing of its own: its two rows print their lines.
+        FinalCase{OP_RESTART, RESULT_OK, "", true, RESULT_OK},
+        FinalCase{OP_RESTART, RESULT_NOT_RUNNING, "", false, RESULT_NOT_RUNNING}),
     [](const auto &info) {
         return "Code" + std::to_string(info.param.op) + "Result" + std::to_string(info.param.result);
     });
