@@ -331,8 +331,8 @@ WaitCheck earlyEnd(const Verb &verb, Run &run)
                 return std::nullopt;
             return run.launch->endText();
         };
-    if (throughServiceManager(verb.action) && run.change.accepted)
-        return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change); };
+    if (throughServiceManager(verb.action) && run.change.accepted())
+        return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change, transactionTimeout()); };
     return {};
 }
 
@@ -356,7 +356,7 @@ std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
 Outcome followChange(const Verb &verb, Run &run)
 {
     const auto seconds = std::chrono::seconds(verb.seconds);
-    const Deadline jobDeadline{leftOf(*verb.goal == Down ? osStopBound(seconds) : seconds, run)};
+    const Deadline jobDeadline{leftOf(*verb.goal == Down ? osStopBound(run.change, seconds, transactionTimeout()) : seconds, run)};
     return osFollowChange(*verb.goal, jobDeadline, run.change, missedResult(verb), transactionTimeout());
 }
 
@@ -373,13 +373,13 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
     const bool managed = throughServiceManager(verb.action);
     if (managed && run.change.noSuchUnit)
         return failedWith(missedResult(verb), acted.why);
-    if (managed && run.change.accepted)
+    if (managed && run.change.accepted())
         if (Outcome followed = followChange(verb, run); !followed.ok())
             return followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
     if (end.kind == WaitEnd::Reached)
         return succeeded();
-    if (managed && run.change.accepted && *verb.goal == Down)
+    if (managed && run.change.accepted() && *verb.goal == Down)
         return failedWith(missedResult(verb), "the service stopped, but " + end.why());
     return failedWith(missedResult(verb), afterFailedAction(acted.ok() ? std::string() : acted.why, end));
 }

@@ -19,7 +19,7 @@ class JobEnd : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(JobEnd, IsSaidAsSystemctlSaysIt)
 {
     const WordsCase &c = GetParam();
-    EXPECT_EQ(smf::jobEndedBecause(c.jobResult, c.serviceResult, "velkd.service"), c.words);
+    EXPECT_EQ(smf::jobFailedBecause(smf::jobResultOf(c.jobResult), c.serviceResult, "velkd.service"), c.words);
 }
 
 INSTANTIATE_TEST_SUITE_P(
