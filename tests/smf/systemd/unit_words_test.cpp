@@ -94,3 +94,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// systemd's words for a job's end, read as the enum the tool decides on: a
+// word systemd adds later is a failure until it is given a row.
+struct ResultCase {
+    const char *word;
+    smf::JobEnd end;
+};
+
+void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.word; }
+
+class JobResultWord : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(JobResultWord, IsReadAsItsEnd)
+{
+    const ResultCase &c = GetParam();
+    const smf::JobResult result = smf::jobResultOf(c.word);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.word, c.word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, JobResultWord,
+                         ::testing::Values(ResultCase{"done", smf::JobEnd::Done},
+                                           ResultCase{"failed", smf::JobEnd::Failed},
+                                           ResultCase{"canceled", smf::JobEnd::Canceled},
+                                           ResultCase{"timeout", smf::JobEnd::Timeout},
+                                           ResultCase{"dependency", smf::JobEnd::Dependency},
+                                           ResultCase{"assert", smf::JobEnd::Assert},
+                                           ResultCase{"unsupported", smf::JobEnd::Failed},
+                                           ResultCase{"frozen", smf::JobEnd::Failed}),
+                         [](const auto &info) { return std::string(info.param.word); });
+
+// A unit that systemd restarts is known by its sub-state, the queued one of
+// systemd 254 and later included.
+TEST(UnitState, RestartingIsReadFromTheSubState)
+{
+    smf::UnitState state;
+    for (const char *sub : {"auto-restart", "auto-restart-queued"}) {
+        state.subState = sub;
+        EXPECT_TRUE(state.restarting()) << sub;
+    }
+    for (const char *sub : {"running", "dead", "failed", "start"}) {
+        state.subState = sub;
+        EXPECT_FALSE(state.restarting()) << sub;
+    }
+}
+
+}  // namespace
