@@ -12,9 +12,11 @@ std::string failedBecause(const std::string &serviceResult)
         {"signal", " because a fatal signal was delivered to the control process"},
         {"core-dump", " because a fatal signal was delivered causing the control process to dump core"},
         {"timeout", " because a timeout was exceeded"},
-        {"start-limit-hit", " because it was restarted too often"},
+        {"watchdog", " because the service failed to send watchdog ping"},
+        {"start-limit-hit", " because start of the service was attempted too often"},
         {"resources", " because of unavailable resources or another system error"},
-        {"oom-kill", " because the control process was killed by the out-of-memory killer"},
+        // systemctl's own words, its misspelling included.
+        {"oom-kill", " because of an out-of-memory (OOM) siutation"},
         {"protocol", " because the service did not take the steps required by its unit configuration"},
     };
     for (const auto &word : words)
