@@ -13,14 +13,11 @@
 #include <utility>
 #include <variant>
 
+#include "call_bound.h"
+
 namespace smf {
 
 using Timeout = std::chrono::milliseconds;
-
-// How long a call waits for the service manager when its caller has no
-// bound of its own to give: the facility's C calls, and the tool without a
-// TransactionTimeout.
-inline constexpr Timeout kDefaultCallTimeout{10000};
 
 // Why a call failed.
 enum class Cause { InvalidArgument, NoServer, PermissionDenied, NotFound, NoMemory, Internal };
