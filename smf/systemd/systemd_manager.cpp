@@ -18,9 +18,7 @@ using namespace std::chrono_literals;
 const char *const kService = "org.freedesktop.systemd1";
 const char *const kManagerPath = "/org/freedesktop/systemd1";
 const char *const kManagerInterface = "org.freedesktop.systemd1.Manager";
-const char *const kUnitInterface = "org.freedesktop.systemd1.Unit";
 const char *const kJobInterface = "org.freedesktop.systemd1.Job";
-const char *const kServiceInterface = "org.freedesktop.systemd1.Service";
 const char *const kPropertiesInterface = "org.freedesktop.DBus.Properties";
 const char *const kPrivateSocket = "/run/systemd/private";
 // While a job runs, whether it still exists is asked this often: its end
