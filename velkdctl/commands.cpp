@@ -356,7 +356,8 @@ std::string afterFailedAction(const std::string &acted, const WaitEnd &end)
 Outcome followChange(const Verb &verb, Run &run)
 {
     const auto seconds = std::chrono::seconds(verb.seconds);
-    const Deadline jobDeadline{leftOf(*verb.goal == Down ? osStopBound(run.change, seconds, transactionTimeout()) : seconds, run)};
+    const auto within = *verb.goal == Down ? osStopBound(run.change, seconds, transactionTimeout()) : seconds;
+    const Deadline jobDeadline{leftOf(within, run)};
     return osFollowChange(*verb.goal, jobDeadline, run.change, missedResult(verb), transactionTimeout());
 }
 
