@@ -1,42 +1,40 @@
 #include "last_error.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "reason_limit.h"
-
 namespace {
 
-// Trivially destructible, so that a thread's first failure registers no
-// destructor: the C library would have to allocate for it, and could not
-// when the failure is that memory ran out.
-struct LastError {
-    scf_error_t code = SCF_ERROR_NONE;
-    char text[kReasonLimit] = "";
-};
+thread_local scf_error_t sLastError = SCF_ERROR_NONE;
 
-thread_local LastError sLastError;
+scf_error_t codeOf(smf::Cause cause)
+{
+    switch (cause) {
+    case smf::Cause::InvalidArgument: return SCF_ERROR_INVALID_ARGUMENT;
+    case smf::Cause::NoServer: return SCF_ERROR_NO_SERVER;
+    case smf::Cause::PermissionDenied: return SCF_ERROR_PERMISSION_DENIED;
+    case smf::Cause::NotFound: return SCF_ERROR_NOT_FOUND;
+    case smf::Cause::NoMemory: return SCF_ERROR_NO_MEMORY;
+    case smf::Cause::Internal: break;
+    }
+    return SCF_ERROR_INTERNAL;
+}
 
 }  // namespace
 
 namespace smf {
 
-void setLastError(scf_error_t code, std::string_view text) noexcept
+int refuse(scf_error_t code) noexcept
 {
-    sLastError.code = code;
-    const std::size_t n = std::min(text.size(), sizeof sLastError.text - 1);
-    std::memcpy(sLastError.text, text.data(), n);
-    sLastError.text[n] = '\0';
+    sLastError = code;
+    return -1;
+}
+
+int refuse(const Failure &failure) noexcept
+{
+    return refuse(codeOf(failure.cause));
 }
 
 }  // namespace smf
 
 extern "C" scf_error_t scf_error(void)
 {
-    return sLastError.code;
-}
-
-extern "C" const char *smf_last_error_text(void)
-{
-    return sLastError.text;
+    return sLastError;
 }

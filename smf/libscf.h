@@ -1,16 +1,20 @@
-/* The calls of the host's service management facility that the tool makes:
- * service control and a read of an instance's "general" "enabled" property.
+/* The host's service management facility as the C library sees it: the
+ * calls that switch the daemon's instance on and off, the read of its
+ * state that the library's isServiceEnabled makes, and the configuration
+ * library's walk to the instance's "general" "enabled" property.
  *
  * Here the facility is systemd, reached over D-Bus: the one instance
  * "svc:/network/velkd/udp:default" stands for a systemd unit fixed at build
- * time.  Integer results are 0 on success and -1 on failure; objects come
- * from their create call (null on failure) and go to their destroy call,
- * which accepts null.  A property group, property or value must be destroyed
- * before the handle it was created on.
+ * time.  Every call waits at most the facility's default bound
+ * (kDefaultCallTimeout) for the service manager, the connection to it
+ * included.  Integer results are 0 on success and -1 on
+ * failure; objects come from their create call (null on failure) and go to
+ * their destroy call, which accepts null.  A property group, property or
+ * value must be destroyed before the handle it was created on.
  *
- * After a call that failed, scf_error() and smf_last_error_text() say why;
- * both belong to the calling thread and keep their value until its next
- * failure. */
+ * After a call that failed, scf_error() says why; it belongs to the calling
+ * thread and keeps its value until its next failure.  The tool itself uses
+ * the typed face in service_manager_api.h. */
 #ifndef SMF_LIBSCF_H
 #define SMF_LIBSCF_H
 
@@ -45,10 +49,6 @@ typedef struct scf_propertygroup scf_propertygroup_t;
 typedef struct scf_property scf_property_t;
 typedef struct scf_value scf_value_t;
 
-/* Every call below waits at most timeout_ms for the service manager, the
- * connection to it included; 0 or less restores the default, 10 seconds. */
-void smf_set_call_timeout(int timeout_ms);
-
 /* Flags 0: enable the unit file for good, then queue a start of the unit.
  * SMF_TEMPORARY: enable it until the next boot, then queue the start.
  * Returns once the service manager has accepted the start job. */
@@ -59,15 +59,6 @@ int smf_enable_instance(const char *fmri, int flags);
  * enable until the next boot. */
 int smf_disable_instance(const char *fmri, int flags);
 
-/* After an accepted smf_enable_instance or smf_disable_instance of fmri by
- * this process: waits at most timeout_ms for the job it queued to end.  A
- * newly allocated text: how the job ended, in the service manager's word
- * ("done", "failed", "canceled", "timeout", "dependency", "assert", ...),
- * "ended" for a job that ended while no connection watched it, or "" when
- * it still runs; null when it cannot be followed (no change accepted, the
- * service manager out of reach). */
-char *smf_wait_for_change(const char *fmri, int timeout_ms);
-
 /* A newly allocated (malloc) state name: "online" (running), "offline"
  * (switched on and starting, or stopping), "disabled" (not running and
  * nothing queued to start it), "maintenance" (failed) or "uninitialized";
@@ -75,50 +66,8 @@ char *smf_wait_for_change(const char *fmri, int timeout_ms);
  * reached.  The caller frees it. */
 char *smf_get_state(const char *fmri);
 
-/* Why the instance is not running, in the service manager's words and with
- * where to read more: for an instance in maintenance, and for one that is
- * disabled with nothing queued (a start that ended without bringing it up).
- * A newly allocated (malloc) text without a line end, which the caller
- * frees; null in any other state or when the state cannot be read. */
-char *smf_get_state_reason(const char *fmri);
-
-/* The instance's state in the service manager's own words, with the unit's
- * name: "velkd.service is activating (start)"; newly allocated, or null
- * when it cannot be read. */
-char *smf_describe_state(const char *fmri);
-
-/* Why a change whose job ended with result did not bring the instance
- * where it was to go: the service manager's words for it, where to read
- * more, the last line the instance's methods wrote to its log ("svcStart
- * said: ..."), and, for a start, that the enable until the next boot stays.
- * Newly allocated; null when it cannot be read. */
-char *smf_get_change_reason(const char *fmri, const char *result);
-
-/* The longest a stop of the instance may last by the instance's own
- * timeouts, in milliseconds (three times its stop timeout and 2 s, at most
- * 10 minutes, and so for one without a stop timeout); -1 when it cannot be
- * read. */
-int smf_get_stop_bound(const char *fmri);
-
-/* After a followed smf_disable_instance of fmri by this process: 1 when
- * the instance, failed now, was failed by the stop it queued (it had come
- * up, and failed after the stop was queued), 0 when not (a start the stop
- * cut short, a failure from before, any other change), -1 when it cannot
- * be read.  Every caller of one stop job reads the same. */
-int smf_instance_failed_by_stop(const char *fmri);
-
-/* 1 when the calling process runs as a method of the instance (started by
- * the service manager for it), else 0; -1 when that cannot be told (its own
- * control groups cannot be read, or memory ran out).  Asks the service
- * manager nothing. */
-int smf_running_as_method(const char *fmri);
-
 /* The code of the calling thread's last failure; SCF_ERROR_NONE before any. */
 scf_error_t scf_error(void);
-/* Its text: the service manager's error name and message where it answered,
- * else what could not be done.  Never null; owned by the facility and valid
- * until the thread's next failure. */
-const char *smf_last_error_text(void);
 
 /* A handle for version SCF_VERSION, not yet connected. */
 scf_handle_t *scf_handle_create(scf_version_t version);

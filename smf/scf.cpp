@@ -39,10 +39,9 @@ const char *const kGeneralGroup = "general";
 const char *const kEnabledProperty = "enabled";
 
 // -1 with the reason noted.
-int refuse(scf_error_t code, const char *why)
+int refuse(scf_error_t code, const char *)
 {
-    smf::setLastError(code, why);
-    return -1;
+    return smf::refuse(code);
 }
 
 template <typename Object>
@@ -77,13 +76,16 @@ extern "C" int scf_handle_bind(scf_handle_t *handle)
     if (handle == nullptr || handle->manager)
         return refuse(SCF_ERROR_INVALID_ARGUMENT, "no handle, or one bound already");
     try {
-        handle->manager = smf::connectToManager(smf::currentCallTimeout());
+        smf::Answer<std::unique_ptr<smf::ManagerConnection>> manager = smf::connectToManager(smf::kDefaultCallTimeout);
+        if (!manager)
+            return smf::refuse(manager.failure());
+        handle->manager = std::move(*manager);
     } catch (const std::bad_alloc &) {
         return refuse(SCF_ERROR_NO_MEMORY, "out of memory");
     } catch (...) {
         return refuse(SCF_ERROR_INTERNAL, "unexpected failure");
     }
-    return handle->manager ? 0 : -1;
+    return 0;
 }
 
 extern "C" void scf_handle_destroy(scf_handle_t *handle)
@@ -155,7 +157,10 @@ extern "C" int scf_instance_get_pg(const scf_instance_t *instance, const char *n
     if (!instance->handle->manager)
         return refuse(SCF_ERROR_NOT_BOUND, "the handle is not bound");
     try {
-        pg->enabled = instance->handle->manager->enabledForGood();
+        const smf::Answer<bool> enabled = instance->handle->manager->enabledForGood(smf::kDefaultCallTimeout);
+        pg->enabled = enabled ? std::optional<bool>(*enabled) : std::nullopt;
+        if (!enabled)
+            smf::refuse(enabled.failure());
     } catch (const std::bad_alloc &) {
         pg->enabled.reset();
         return refuse(SCF_ERROR_NO_MEMORY, "out of memory");

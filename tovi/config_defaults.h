@@ -3,10 +3,13 @@
 #ifndef TOVI_CONFIG_DEFAULTS_H
 #define TOVI_CONFIG_DEFAULTS_H
 
+#include "call_bound.h"
+
 namespace tovi {
 
 inline constexpr int sDefaultDaemonPort = 3809;
-inline constexpr int sDefaultTransactionTimeout = 10000;  // milliseconds
+// milliseconds: as long as any call waits for an answer by default
+inline constexpr int sDefaultTransactionTimeout = static_cast<int>(smf::kDefaultCallTimeout.count());
 
 }  // namespace tovi
 

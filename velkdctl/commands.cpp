@@ -315,8 +315,8 @@ WaitCheck earlyEnd(const Verb &verb, Run &run)
                 return std::nullopt;
             return run.launch->endText();
         };
-    if (run.change.accepted)
-        return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change); };
+    if (run.change.accepted())
+        return [&verb, &run] { return osInstanceFailed(*verb.goal, run.change, transactionTimeout()); };
     return {};
 }
 
@@ -341,7 +341,8 @@ Outcome afterFailedAction(OpResult missed, const Outcome &acted, const WaitEnd &
 Outcome followChange(const Verb &verb, Run &run)
 {
     const auto seconds = std::chrono::seconds(verb.seconds);
-    const Deadline jobDeadline{leftOf(*verb.goal == Down ? osStopBound(seconds) : seconds, run)};
+    const auto within = *verb.goal == Down ? osStopBound(run.change, seconds, transactionTimeout()) : seconds;
+    const Deadline jobDeadline{leftOf(within, run)};
     return osFollowChange(*verb.goal, jobDeadline, run.change, missedResult(verb), transactionTimeout());
 }
 
@@ -357,7 +358,7 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
     const Deadline deadline = run.deadline.value_or(Deadline{leftOf(std::chrono::seconds(verb.seconds), run)});
     if (run.change.noSuchUnit)
         return failedWith(missedResult(verb), acted.why);
-    if (run.change.accepted)
+    if (run.change.accepted())
         if (Outcome followed = followChange(verb, run); !followed.ok())
             return followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
@@ -366,7 +367,7 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
             awaitUnitMainProcess(deadline);
         return succeeded();
     }
-    if (run.change.accepted && *verb.goal == Down)
+    if (run.change.accepted() && *verb.goal == Down)
         return failedWith(missedResult(verb), "the service stopped, but " + end.why());
     return afterFailedAction(missedResult(verb), acted, end);
 }

@@ -1,5 +1,7 @@
 #include "state_name.h"
 
+#include <cstring>
+
 namespace smf {
 namespace {
 
@@ -51,6 +53,23 @@ const char *stateName(const UnitStatus &unit)
     if (active == "inactive")
         return unit.assertFailed ? "maintenance" : "disabled";
     return "maintenance";
+}
+
+Phase unitPhase(const UnitStatus &unit)
+{
+    static const struct {
+        const char *name;
+        Phase phase;
+    } phases[] = {{"online", Phase::Online},
+                  {"offline", Phase::Offline},
+                  {"disabled", Phase::Disabled},
+                  {"maintenance", Phase::Maintenance},
+                  {"uninitialized", Phase::Uninitialized}};
+    const char *name = stateName(unit);
+    for (const auto &p : phases)
+        if (name != nullptr && std::strcmp(name, p.name) == 0)
+            return p.phase;
+    return Phase::Gone;
 }
 
 }  // namespace smf

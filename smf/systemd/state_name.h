@@ -2,6 +2,7 @@
 #ifndef SMF_STATE_NAME_H
 #define SMF_STATE_NAME_H
 
+#include "service_manager_api.h"
 #include "systemd_manager.h"
 
 namespace smf {
@@ -9,6 +10,9 @@ namespace smf {
 // "online", "offline", "disabled", "maintenance" or "uninitialized"; null
 // for a unit that does not exist.
 const char *stateName(const UnitStatus &unit);
+
+// The same as a Phase: Gone for a unit that does not exist.
+Phase unitPhase(const UnitStatus &unit);
 
 }  // namespace smf
 

@@ -45,6 +45,8 @@ struct LoadedLibrary {
                    resolve(h, "sd_bus_message_read", f.read) &&
                    resolve(h, "sd_bus_message_read_array", f.readArray) &&
                    resolve(h, "sd_bus_message_enter_container", f.enterContainer) &&
+                   resolve(h, "sd_bus_message_exit_container", f.exitContainer) &&
+                   resolve(h, "sd_bus_message_skip", f.skip) &&
                    resolve(h, "sd_bus_message_unref", f.messageUnref) &&
                    resolve(h, "sd_bus_error_free", f.errorFree) && resolve(h, "sd_journal_open", f.journalOpen) &&
                    resolve(h, "sd_journal_add_match", f.journalAddMatch) &&

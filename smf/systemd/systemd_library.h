@@ -28,6 +28,8 @@ struct SystemdLibrary {
     decltype(&::sd_bus_message_read) read;
     decltype(&::sd_bus_message_read_array) readArray;
     decltype(&::sd_bus_message_enter_container) enterContainer;
+    decltype(&::sd_bus_message_exit_container) exitContainer;
+    decltype(&::sd_bus_message_skip) skip;
     decltype(&::sd_bus_message_unref) messageUnref;
     decltype(&::sd_bus_error_free) errorFree;
     decltype(&::sd_journal_open) journalOpen;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +22,6 @@ const char *const kManagerPath = "/org/freedesktop/systemd1";
 const char *const kManagerInterface = "org.freedesktop.systemd1.Manager";
 const char *const kUnitInterface = "org.freedesktop.systemd1.Unit";
 const char *const kJobInterface = "org.freedesktop.systemd1.Job";
-const char *const kServiceInterface = "org.freedesktop.systemd1.Service";
 const char *const kPropertiesInterface = "org.freedesktop.DBus.Properties";
 const char *const kPrivateSocket = "/run/systemd/private";
 // While a job runs, whether it still exists is asked this often: its end
@@ -119,7 +120,7 @@ int onJobRemoved(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (lib().read(m, "uoss", &id, &job, &unit, &result) < 0 || job == nullptr || result == nullptr)
         return 0;
     try {
-        static_cast<std::map<std::string, JobResult> *>(userdata)->insert_or_assign(job, result);
+        static_cast<std::map<std::string, std::string> *>(userdata)->insert_or_assign(job, result);
     } catch (...) {
         // Its end is then found by the job having gone.
     }
@@ -283,15 +284,20 @@ std::optional<bool> SystemdManager::jobExists(const std::string &path)
     return std::nullopt;
 }
 
-std::optional<JobResult> SystemdManager::waitForJob(const std::string &path, Timeout timeout)
+std::optional<JobWait> SystemdManager::waitForJob(const std::string &path, Timeout timeout)
 {
     const Deadline deadline(timeout);
     Deadline nextCheck(kJobCheck);
+    const auto ended = [this, &path]() -> std::optional<JobWait> {
+        if (auto it = jobEnds_->byPath.find(path); it != jobEnds_->byPath.end())
+            return JobWait{JobWait::Ended, it->second};
+        return std::nullopt;
+    };
     for (;;) {
         if (!dispatch())
             return std::nullopt;
-        if (auto it = jobEnds_->byPath.find(path); it != jobEnds_->byPath.end())
-            return it->second;
+        if (std::optional<JobWait> seen = ended())
+            return seen;
         if (nextCheck.passed()) {
             std::optional<bool> exists = jobExists(path);
             if (!exists)
@@ -300,13 +306,12 @@ std::optional<JobResult> SystemdManager::waitForJob(const std::string &path, Tim
                 // The signal may have come with the answer to the question.
                 if (!dispatch())
                     return std::nullopt;
-                auto it = jobEnds_->byPath.find(path);
-                return it != jobEnds_->byPath.end() ? it->second : JobResult("ended");
+                return ended().value_or(JobWait{JobWait::Unseen, ""});
             }
             nextCheck = Deadline(kJobCheck);
         }
         if (deadline.passed())
-            return JobResult();
+            return JobWait{};
         const auto wait = std::min(deadline.left(), nextCheck.left());
         const int rc = lib().wait(bus_.get(), static_cast<uint64_t>(
                                                   std::chrono::duration_cast<std::chrono::microseconds>(wait).count()));
@@ -340,155 +345,193 @@ MessagePtr SystemdManager::getProperty(const std::string &path, const char *inte
     return call(m);
 }
 
-std::optional<std::string> SystemdManager::textProperty(const std::string &path, const char *interface,
-                                                        const char *name)
+std::optional<std::string> SystemdManager::jobType(const char *path)
 {
-    MessagePtr reply = getProperty(path, interface, name);
-    const char *value = nullptr;
-    if (!reply || !readAs(lib().read(reply.get(), "v", "s", &value), name) || value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<bool> SystemdManager::unitFlag(const std::string &path, const char *name)
-{
-    MessagePtr reply = getProperty(path, kUnitInterface, name);
-    int value = 0;
-    if (!reply || !readAs(lib().read(reply.get(), "v", "b", &value), name))
-        return std::nullopt;
-    return value != 0;
-}
-
-std::optional<uint64_t> SystemdManager::timeProperty(const std::string &path, const char *interface,
-                                                     const char *name)
-{
-    MessagePtr reply = getProperty(path, interface, name);
-    uint64_t value = 0;
-    if (!reply || !readAs(lib().read(reply.get(), "v", "t", &value), name))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> SystemdManager::queuedJobType(const std::string &path)
-{
-    MessagePtr reply = getProperty(path, kUnitInterface, "Job");
-    uint32_t id = 0;
-    const char *jobPath = nullptr;
-    if (!reply || !readAs(lib().read(reply.get(), "v", "(uo)", &id, &jobPath), "Job") || jobPath == nullptr)
-        return std::nullopt;
-    if (id == 0)
-        return std::string();
-    MessagePtr jobReply = getProperty(jobPath, kJobInterface, "JobType");
+    MessagePtr reply = getProperty(path, kJobInterface, "JobType");
     // A job that ended between the two reads is no longer queued.
-    if (!jobReply)
+    if (!reply)
         return std::string();
     const char *type = nullptr;
-    if (!readAs(lib().read(jobReply.get(), "v", "s", &type), "JobType") || type == nullptr)
+    if (!readAs(lib().read(reply.get(), "v", "s", &type), "JobType") || type == nullptr)
         return std::nullopt;
     return std::string(type);
 }
 
-std::optional<std::string> SystemdManager::unitPath(const std::string &unit)
+namespace {
+
+// What a GetAll holds of the properties a look reads, before it is told
+// which are there.
+struct PropertyValues {
+    std::optional<std::string> load, active, sub, result, loadedFileState, invocationId;
+    std::optional<bool> assertPassed, conditionPassed, needsReload;
+    std::optional<uint64_t> assertChecked, conditionChecked, inactiveExit, activeEnter, inactiveEnter, stopTimeout;
+    std::optional<uint32_t> jobId;
+    std::string jobPath;
+};
+
+const struct {
+    const char *name;
+    std::optional<std::string> PropertyValues::*value;
+} kTexts[] = {{"LoadState", &PropertyValues::load},   {"ActiveState", &PropertyValues::active},
+              {"SubState", &PropertyValues::sub},     {"Result", &PropertyValues::result},
+              {"UnitFileState", &PropertyValues::loadedFileState}};
+
+const struct {
+    const char *name;
+    std::optional<bool> PropertyValues::*value;
+} kFlags[] = {{"AssertResult", &PropertyValues::assertPassed},
+              {"ConditionResult", &PropertyValues::conditionPassed},
+              {"NeedDaemonReload", &PropertyValues::needsReload}};
+
+const struct {
+    const char *name;
+    std::optional<uint64_t> PropertyValues::*value;
+} kTimes[] = {{"AssertTimestampMonotonic", &PropertyValues::assertChecked},
+              {"ConditionTimestampMonotonic", &PropertyValues::conditionChecked},
+              {"InactiveExitTimestampMonotonic", &PropertyValues::inactiveExit},
+              {"ActiveEnterTimestampMonotonic", &PropertyValues::activeEnter},
+              {"InactiveEnterTimestampMonotonic", &PropertyValues::inactiveEnter},
+              {"TimeoutStopUSec", &PropertyValues::stopTimeout}};
+
+// The D-Bus object path of unit, as systemd names it: every byte but a
+// letter or digit as "_" and two hex digits.
+std::string unitObjectPath(const std::string &unit)
 {
-    MessagePtr request = newManagerCall("LoadUnit");
-    if (!request || !appended(lib().append(request.get(), "s", unit.c_str())))
-        return std::nullopt;
-    MessagePtr reply = call(request.get());
-    const char *path = nullptr;
-    if (!reply || !readAs(lib().read(reply.get(), "o", &path), "LoadUnit") || path == nullptr)
-        return std::nullopt;
-    return std::string(path);
+    std::string path = "/org/freedesktop/systemd1/unit/";
+    for (const unsigned char c : unit) {
+        if (std::isalnum(c) != 0 && c < 0x80)
+            path += static_cast<char>(c);
+        else
+            path += "_" + hexOf(&c, 1);
+    }
+    return path;
 }
 
-std::optional<UnitStatus> SystemdManager::unitStatus(const std::string &unit)
+// One entry of the a{sv}: a property a look reads is read as its kind, any
+// other passed over.  rc of the first read that failed, else 0.
+int readEntry(sd_bus_message *m, const char *name, PropertyValues &v)
 {
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
-        return std::nullopt;
-    std::optional<std::string> load = textProperty(*path, kUnitInterface, "LoadState");
-    std::optional<std::string> active = textProperty(*path, kUnitInterface, "ActiveState");
-    std::optional<std::string> sub = textProperty(*path, kUnitInterface, "SubState");
-    std::optional<std::string> job = queuedJobType(*path);
-    // AssertResult reads false until the asserts have been checked once.
-    std::optional<bool> assertPassed = unitFlag(*path, "AssertResult");
-    std::optional<uint64_t> assertChecked = timeProperty(*path, kUnitInterface, "AssertTimestampMonotonic");
-    if (!load || !active || !sub || !job || !assertPassed || !assertChecked)
-        return std::nullopt;
-    UnitStatus status{*load, *active, *sub, *job, !*assertPassed && *assertChecked != 0, ""};
-    // A unit masked or removed while it ran has one too; one never loaded
-    // has none.
-    if (status.loadState != "stub")
-        status.result = textProperty(*path, kServiceInterface, "Result").value_or("");
-    return status;
+    for (const auto &t : kTexts)
+        if (std::strcmp(name, t.name) == 0) {
+            const char *text = nullptr;
+            const int rc = lib().read(m, "v", "s", &text);
+            (v.*t.value) = text != nullptr ? text : "";
+            return std::min(rc, 0);
+        }
+    for (const auto &f : kFlags)
+        if (std::strcmp(name, f.name) == 0) {
+            int flag = 0;
+            const int rc = lib().read(m, "v", "b", &flag);
+            (v.*f.value) = flag != 0;
+            return std::min(rc, 0);
+        }
+    for (const auto &t : kTimes)
+        if (std::strcmp(name, t.name) == 0) {
+            uint64_t time = 0;
+            const int rc = lib().read(m, "v", "t", &time);
+            (v.*t.value) = time;
+            return std::min(rc, 0);
+        }
+    if (std::strcmp(name, "Job") == 0) {
+        uint32_t id = 0;
+        const char *path = nullptr;
+        const int rc = lib().read(m, "v", "(uo)", &id, &path);
+        v.jobId = id;
+        v.jobPath = path != nullptr ? path : "";
+        return std::min(rc, 0);
+    }
+    if (std::strcmp(name, "InvocationID") == 0) {
+        const void *bytes = nullptr;
+        size_t size = 0;
+        int rc = lib().enterContainer(m, 'v', "ay");
+        if (rc >= 0)
+            rc = lib().readArray(m, 'y', &bytes, &size);
+        if (rc >= 0)
+            rc = lib().exitContainer(m);
+        v.invocationId = hexOf(bytes, size);
+        return std::min(rc, 0);
+    }
+    return std::min(lib().skip(m, "v"), 0);
 }
 
-std::optional<std::string> SystemdManager::invocationId(const std::string &unit)
+}  // namespace
+
+bool SystemdManager::readProperties(sd_bus_message *reply, UnitProperties &properties)
 {
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
-        return std::nullopt;
-    MessagePtr reply = getProperty(*path, kUnitInterface, "InvocationID");
-    const void *bytes = nullptr;
-    size_t size = 0;
-    if (!reply || !readAs(lib().enterContainer(reply.get(), 'v', "ay"), "InvocationID") ||
-        !readAs(lib().readArray(reply.get(), 'y', &bytes, &size), "InvocationID"))
-        return std::nullopt;
-    return hexOf(bytes, size);
+    PropertyValues v;
+    if (!readAs(lib().enterContainer(reply, 'a', "{sv}"), "GetAll"))
+        return false;
+    for (;;) {
+        int rc = lib().enterContainer(reply, 'e', "sv");
+        if (rc == 0)
+            break;
+        const char *name = nullptr;
+        if (rc > 0)
+            rc = lib().read(reply, "s", &name);
+        if (rc >= 0 && name != nullptr)
+            rc = readEntry(reply, name, v);
+        if (!readAs(rc, name != nullptr ? name : "GetAll") || !readAs(lib().exitContainer(reply), "GetAll"))
+            return false;
+    }
+    if (!readAs(lib().exitContainer(reply), "GetAll"))
+        return false;
+    if (!v.load || !v.active || !v.sub || !v.jobId || !v.assertPassed || !v.assertChecked) {
+        failure_ = {"", "systemd's answer to GetAll lacks the unit's state"};
+        return false;
+    }
+    UnitStatus &status = properties.status;
+    // AssertResult reads false until the asserts have been checked once; a
+    // unit never loaded has no result.
+    status = {*v.load, *v.active, *v.sub, "", !*v.assertPassed && *v.assertChecked != 0,
+              *v.load != "stub" ? v.result.value_or("") : ""};
+    if (v.inactiveExit && v.activeEnter && v.inactiveEnter)
+        properties.times = UnitTimes{*v.inactiveExit, *v.activeEnter, *v.inactiveEnter};
+    properties.stopTimeout = v.stopTimeout;
+    properties.invocationId = v.invocationId.value_or("");
+    // ConditionResult reads false until the conditions have been checked once.
+    properties.conditionFailed = v.conditionPassed && v.conditionChecked && !*v.conditionPassed && *v.conditionChecked != 0;
+    properties.loadedFileState = v.loadedFileState;
+    properties.needsReload = v.needsReload;
+    if (*v.jobId != 0) {
+        std::optional<std::string> type = jobType(v.jobPath.c_str());
+        if (!type)
+            return false;
+        status.jobType = *type;
+    }
+    return true;
 }
 
-std::optional<uint64_t> SystemdManager::stopTimeout(const std::string &unit)
+std::optional<UnitProperties> SystemdManager::unitProperties(const std::string &unit)
 {
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
+    sd_bus_message *m = nullptr;
+    const std::string path = unitObjectPath(unit);
+    if (!appended(lib().newMethodCall(bus_.get(), &m, kService, path.c_str(), kPropertiesInterface, "GetAll")))
         return std::nullopt;
-    return timeProperty(*path, kServiceInterface, "TimeoutStopUSec");
-}
-
-std::optional<bool> SystemdManager::conditionFailed(const std::string &unit)
-{
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
+    MessagePtr request(m);
+    // Every interface's: the unit's and the service's.
+    if (!appended(lib().append(m, "s", "")))
         return std::nullopt;
-    // ConditionResult reads false until the conditions have been checked
-    // once.
-    std::optional<bool> passed = unitFlag(*path, "ConditionResult");
-    std::optional<uint64_t> checked = timeProperty(*path, kUnitInterface, "ConditionTimestampMonotonic");
-    if (!passed || !checked)
+    MessagePtr reply = call(m);
+    UnitProperties properties;
+    if (!reply || !readProperties(reply.get(), properties))
         return std::nullopt;
-    return !*passed && *checked != 0;
-}
-
-std::optional<std::string> SystemdManager::loadedFileState(const std::string &unit)
-{
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
-        return std::nullopt;
-    return textProperty(*path, kUnitInterface, "UnitFileState");
-}
-
-std::optional<bool> SystemdManager::needsReload(const std::string &unit)
-{
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
-        return std::nullopt;
-    return unitFlag(*path, "NeedDaemonReload");
+    return properties;
 }
 
 std::optional<std::vector<std::string>> SystemdManager::unitFiles(const std::string &unit)
 {
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
+    const std::string path = unitObjectPath(unit);
+    MessagePtr reply = getProperty(path, kUnitInterface, "FragmentPath");
+    const char *fragment = nullptr;
+    if (!reply || !readAs(lib().read(reply.get(), "v", "s", &fragment), "FragmentPath"))
         return std::nullopt;
-    std::optional<std::string> fragment = textProperty(*path, kUnitInterface, "FragmentPath");
-    if (!fragment)
-        return std::nullopt;
-    MessagePtr reply = getProperty(*path, kUnitInterface, "DropInPaths");
+    std::vector<std::string> files;
+    if (fragment != nullptr && *fragment != '\0')
+        files.emplace_back(fragment);
+    reply = getProperty(path, kUnitInterface, "DropInPaths");
     if (!reply || !readAs(lib().enterContainer(reply.get(), 'v', "as"), "DropInPaths") ||
         !readAs(lib().enterContainer(reply.get(), 'a', "s"), "DropInPaths"))
         return std::nullopt;
-    std::vector<std::string> files;
-    if (!fragment->empty())
-        files.push_back(*fragment);
     for (;;) {
         const char *file = nullptr;
         const int rc = lib().read(reply.get(), "s", &file);
@@ -502,20 +545,11 @@ std::optional<std::vector<std::string>> SystemdManager::unitFiles(const std::str
 
 std::optional<uint64_t> SystemdManager::unitsLoadedAt()
 {
-    return timeProperty(kManagerPath, kManagerInterface, "UnitsLoadTimestamp");
-}
-
-std::optional<UnitTimes> SystemdManager::unitTimes(const std::string &unit)
-{
-    std::optional<std::string> path = unitPath(unit);
-    if (!path)
+    MessagePtr reply = getProperty(kManagerPath, kManagerInterface, "UnitsLoadTimestamp");
+    uint64_t time = 0;
+    if (!reply || !readAs(lib().read(reply.get(), "v", "t", &time), "UnitsLoadTimestamp"))
         return std::nullopt;
-    std::optional<uint64_t> inactiveExit = timeProperty(*path, kUnitInterface, "InactiveExitTimestampMonotonic");
-    std::optional<uint64_t> activeEnter = timeProperty(*path, kUnitInterface, "ActiveEnterTimestampMonotonic");
-    std::optional<uint64_t> inactiveEnter = timeProperty(*path, kUnitInterface, "InactiveEnterTimestampMonotonic");
-    if (!inactiveExit || !activeEnter || !inactiveEnter)
-        return std::nullopt;
-    return UnitTimes{*inactiveExit, *activeEnter, *inactiveEnter};
+    return time;
 }
 
 }  // namespace smf

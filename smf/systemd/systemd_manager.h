@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service_manager_api.h"
 #include "systemd_library.h"
 
 namespace smf {
@@ -28,13 +29,19 @@ struct UnitStatus {
     std::string result{};
 };
 
-// When a unit last changed between its states, on the monotonic clock (in
-// microseconds, 0 for never): left inactive (a start began), became active,
-// became inactive or failed.
-struct UnitTimes {
-    uint64_t inactiveExit = 0;
-    uint64_t activeEnter = 0;
-    uint64_t inactiveEnter = 0;
+// What one look at a unit reads besides its status; what it did not hold
+// is left empty.
+struct UnitProperties {
+    UnitStatus status;
+    std::optional<UnitTimes> times;
+    std::optional<uint64_t> stopTimeout;  // TimeoutStopUSec (UINT64_MAX for none)
+    std::string invocationId;             // hex, as the journal's _SYSTEMD_INVOCATION_ID; "" for none
+    bool conditionFailed = false;         // its last start was skipped for one of its Conditions
+    // What systemd, as it has the unit loaded, takes its unit file state to
+    // be (UnitFileState), and whether its files changed on disk since it
+    // loaded them (NeedDaemonReload).
+    std::optional<std::string> loadedFileState;
+    std::optional<bool> needsReload;
 };
 
 // Why a call failed: the D-Bus error name and message of systemd's answer,
@@ -44,9 +51,13 @@ struct BusFailure {
     std::string message;
 };
 
-// How a job ended, as systemd's JobRemoved signal names it: "done",
-// "failed", "canceled", "timeout", "dependency", "assert", ...
-using JobResult = std::string;
+// How a wait for a job came out: ended with systemd's word for its end
+// ("done", "failed", "canceled", ...), gone without its end having been
+// seen (the connection it was watched on broke), or still running.
+struct JobWait {
+    enum How { Running, Ended, Unseen } how = Running;
+    std::string word;
+};
 
 class SystemdManager {
 public:
@@ -65,8 +76,7 @@ public:
     // away): a new one must be made.
     bool broken() const;
 
-    // Every request below is bounded by this, the transaction timeout or the
-    // time left in a wait.
+    // Every request below is bounded by this.
     void setCallTimeout(Timeout timeout) { callTimeout_ = timeout; }
 
     // Enables or disables the unit file, for good or (runtime) until the
@@ -85,26 +95,15 @@ public:
     std::optional<std::string> startUnit(const std::string &unit);
     std::optional<std::string> stopUnit(const std::string &unit);
 
-    // How the job at path ended, once it has; "" while it still runs when
-    // timeout passes.  "ended" for a job that is gone without its end having
-    // been seen (the connection it was watched on broke).  Nullopt when the
-    // connection failed meanwhile.
-    std::optional<JobResult> waitForJob(const std::string &path, Timeout timeout);
+    // How the job at path ended, waited for at most timeout.  Nullopt when
+    // the connection failed meanwhile.
+    std::optional<JobWait> waitForJob(const std::string &path, Timeout timeout);
 
-    // "enabled", "enabled-runtime", "disabled", "static", ...
+    // "enabled", "enabled-runtime", "disabled", "static", ...: the files'.
     std::optional<std::string> unitFileState(const std::string &unit);
-    std::optional<UnitStatus> unitStatus(const std::string &unit);
-    // The unit's InvocationID in hex, as the journal's
-    // _SYSTEMD_INVOCATION_ID has it; "" when it has none.
-    std::optional<std::string> invocationId(const std::string &unit);
-    // The service's TimeoutStopUSec, as systemd has it (UINT64_MAX for
-    // none).
-    std::optional<uint64_t> stopTimeout(const std::string &unit);
-    // What systemd, as it has the unit loaded, takes its unit file state to
-    // be (its UnitFileState), and whether its files changed on disk since
-    // it loaded them (NeedDaemonReload).
-    std::optional<std::string> loadedFileState(const std::string &unit);
-    std::optional<bool> needsReload(const std::string &unit);
+    // The unit's properties, every interface's, in one GetAll (and, with a
+    // job queued, the job's type).
+    std::optional<UnitProperties> unitProperties(const std::string &unit);
     // The files systemd loaded the unit from: its FragmentPath (when it has
     // one) and its DropInPaths.
     std::optional<std::vector<std::string>> unitFiles(const std::string &unit);
@@ -112,15 +111,12 @@ public:
     // manager's UnitsLoadTimestamp, microseconds of the real-time clock);
     // systemd before 255 does not say.
     std::optional<uint64_t> unitsLoadedAt();
-    std::optional<UnitTimes> unitTimes(const std::string &unit);
-    // Whether the unit's last start was skipped for one of its Conditions.
-    std::optional<bool> conditionFailed(const std::string &unit);
 
 private:
     // The ends of jobs seen, by job path; its address stays put while the
     // manager moves, for the signal's callback.
     struct JobEnds {
-        std::map<std::string, JobResult> byPath;
+        std::map<std::string, std::string> byPath;  // systemd's word for the end
     };
 
     explicit SystemdManager(BusPtr bus);
@@ -139,19 +135,17 @@ private:
     bool dispatch();
     // Whether the job at path still exists.
     std::optional<bool> jobExists(const std::string &path);
-    std::optional<std::string> unitPath(const std::string &unit);
     // The reply to a Get of one property of the object at path.
     MessagePtr getProperty(const std::string &path, const char *interface, const char *name);
-    // A string property of interface on the object at path.
-    std::optional<std::string> textProperty(const std::string &path, const char *interface, const char *name);
-    std::optional<bool> unitFlag(const std::string &path, const char *name);
-    std::optional<uint64_t> timeProperty(const std::string &path, const char *interface, const char *name);
-    // The type of the unit's queued job: "" when there is none.
-    std::optional<std::string> queuedJobType(const std::string &path);
+    // Reads the a{sv} of a GetAll into properties; false for an answer of
+    // another kind.
+    bool readProperties(sd_bus_message *reply, UnitProperties &properties);
+    // The type of the job at path: "" when it has ended meanwhile.
+    std::optional<std::string> jobType(const char *path);
 
     BusPtr bus_;
     BusFailure failure_;
-    Timeout callTimeout_{10000};
+    Timeout callTimeout_;
     std::unique_ptr<JobEnds> jobEnds_;
     SlotPtr jobWatch_;  // after jobEnds_, so that it goes first
 };

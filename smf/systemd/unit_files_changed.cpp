@@ -54,14 +54,21 @@ bool filesChangedSince(SystemdManager &manager, const std::string &unit)
     return false;
 }
 
+// The unit's NeedDaemonReload; nullopt when it cannot be read.
+std::optional<bool> needsReload(SystemdManager &manager, const std::string &unit)
+{
+    const std::optional<UnitProperties> properties = manager.unitProperties(unit);
+    return properties ? properties->needsReload : std::nullopt;
+}
+
 }  // namespace
 
 bool unitFilesChanged(SystemdManager &manager, const std::string &unit)
 {
-    const std::optional<bool> unitSays = manager.needsReload(unit);
+    const std::optional<bool> unitSays = needsReload(manager, unit);
     if (!unitSays || !*unitSays)
         return !unitSays.has_value();
-    const std::optional<bool> everyUnitSays = manager.needsReload(kFilelessUnit);
+    const std::optional<bool> everyUnitSays = needsReload(manager, kFilelessUnit);
     if (!everyUnitSays || !*everyUnitSays)
         return true;
     return filesChangedSince(manager, unit);

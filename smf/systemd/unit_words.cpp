@@ -12,9 +12,11 @@ std::string failedBecause(const std::string &serviceResult)
         {"signal", " because a fatal signal was delivered to the control process"},
         {"core-dump", " because a fatal signal was delivered causing the control process to dump core"},
         {"timeout", " because a timeout was exceeded"},
-        {"start-limit-hit", " because it was restarted too often"},
+        {"watchdog", " because the service failed to send watchdog ping"},
+        {"start-limit-hit", " because start of the service was attempted too often"},
         {"resources", " because of unavailable resources or another system error"},
-        {"oom-kill", " because the control process was killed by the out-of-memory killer"},
+        // systemctl's own words, its misspelling included.
+        {"oom-kill", " because of an out-of-memory (OOM) siutation"},
         {"protocol", " because the service did not take the steps required by its unit configuration"},
     };
     for (const auto &word : words)
@@ -23,25 +25,54 @@ std::string failedBecause(const std::string &serviceResult)
     return "";
 }
 
-std::string jobEndedBecause(const std::string &jobResult, const std::string &serviceResult, const std::string &unit)
+namespace {
+
+// systemd's words for how a job ended, and systemctl's for them where it
+// has words of its own.  A new job result is one row here.
+const struct JobWords {
+    const char *word;
+    JobEnd end;
+    const char *before;  // null: said by the unit's state
+    const char *after;
+} kJobWords[] = {
+    {"done", JobEnd::Done, nullptr, nullptr},
+    {"failed", JobEnd::Failed, nullptr, nullptr},
+    {"canceled", JobEnd::Canceled, "Job for ", " canceled."},
+    {"timeout", JobEnd::Timeout, "Job for ", " timed out."},
+    {"dependency", JobEnd::Dependency, "A dependency job for ", " failed."},
+    {"assert", JobEnd::Assert, "Assertion failed on job for ", "."},
+    {"unsupported", JobEnd::Failed, "Operation on or unit type of ", " not supported on this system."},
+    {"collected", JobEnd::Failed, "Queued job for ", " was garbage collected."},
+    {"once", JobEnd::Failed, "Unit ", " was started already once and can't be started again."},
+};
+
+const JobWords *wordsOf(const std::string &word)
 {
-    static const struct {
-        const char *result;
-        const char *before;
-        const char *after;
-    } words[] = {
-        {"canceled", "Job for ", " canceled."},
-        {"timeout", "Job for ", " timed out."},
-        {"dependency", "A dependency job for ", " failed."},
-        {"assert", "Assertion failed on job for ", "."},
-        {"unsupported", "Operation on or unit type of ", " not supported on this system."},
-        {"collected", "Queued job for ", " was garbage collected."},
-        {"once", "Unit ", " was started already once and can't be started again."},
-    };
-    for (const auto &word : words)
-        if (jobResult == word.result)
-            return word.before + unit + word.after;
-    return "Job for " + unit + " failed" + failedBecause(serviceResult) + ".";
+    for (const JobWords &words : kJobWords)
+        if (word == words.word)
+            return &words;
+    return nullptr;
+}
+
+}  // namespace
+
+JobResult jobResultOf(const std::string &word)
+{
+    const JobWords *words = wordsOf(word);
+    return {words != nullptr ? words->end : JobEnd::Failed, word};
+}
+
+std::optional<std::string> jobEndedBecause(const JobResult &result, const std::string &unit)
+{
+    const JobWords *words = wordsOf(result.word);
+    if (words == nullptr || words->before == nullptr)
+        return std::nullopt;
+    return words->before + unit + words->after;
+}
+
+std::string jobFailedBecause(const JobResult &result, const std::string &serviceResult, const std::string &unit)
+{
+    return jobEndedBecause(result, unit).value_or("Job for " + unit + " failed" + failedBecause(serviceResult) + ".");
 }
 
 std::string notRunningBecause(const UnitStatus &status, const std::string &unit, StartEnd end)

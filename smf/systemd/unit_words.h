@@ -3,8 +3,10 @@
 #ifndef SMF_UNIT_WORDS_H
 #define SMF_UNIT_WORDS_H
 
+#include <optional>
 #include <string>
 
+#include "service_manager_api.h"
 #include "systemd_manager.h"
 
 namespace smf {
@@ -14,10 +16,18 @@ namespace smf {
 // exited with error code"; "" for a result without words of its own.
 std::string failedBecause(const std::string &serviceResult);
 
-// What systemctl says of a job of unit that ended with jobResult
-// ("canceled", "timeout", "dependency", "assert", ...; any other result
-// that is not "done" as a failure by the service's result).
-std::string jobEndedBecause(const std::string &jobResult, const std::string &serviceResult, const std::string &unit);
+// A job's end for systemd's word for it ("done", "canceled", ...); a word
+// it does not know is a failure.
+JobResult jobResultOf(const std::string &word);
+
+// What systemctl says of a job of unit that ended with a result of words of
+// its own ("canceled", "timeout", "dependency", "assert", ...); nothing for
+// "done", "failed" and words it does not know.
+std::optional<std::string> jobEndedBecause(const JobResult &result, const std::string &unit);
+
+// The same, and for any other result but "done" a failure by the service's
+// result ("exit-code", ...).
+std::string jobFailedBecause(const JobResult &result, const std::string &serviceResult, const std::string &unit);
 
 // How a start job's end was seen, for the words of a unit left down.
 enum class StartEnd { NotFollowed, Done, Unseen, ConditionFailed };

@@ -81,7 +81,6 @@ struct ControlCase {
     const char *name;
     const char *fmri;
     int flags;
-    const char *why;  // smf_last_error_text() after the enable
 };
 
 void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.name; }
@@ -95,23 +94,19 @@ TEST_P(RefusedControl, EveryCallRefuses)
     const ControlCase &c = GetParam();
     EXPECT_EQ(smf_enable_instance(c.fmri, c.flags), -1);
     EXPECT_EQ(scf_error(), SCF_ERROR_INVALID_ARGUMENT);
-    EXPECT_STREQ(smf_last_error_text(), c.why);
     EXPECT_EQ(smf_disable_instance(c.fmri, c.flags), -1);
     EXPECT_EQ(scf_error(), SCF_ERROR_INVALID_ARGUMENT);
     if (c.flags == 0) {
         EXPECT_EQ(smf_get_state(c.fmri), nullptr);
-        EXPECT_EQ(smf_get_state_reason(c.fmri), nullptr);
         EXPECT_EQ(scf_error(), SCF_ERROR_INVALID_ARGUMENT);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RefusedControl,
-                         ::testing::Values(ControlCase{"OtherInstance", "svc:/system/other:default", 0,
-                                                       "unknown service instance"},
-                                           ControlCase{"NullInstance", nullptr, 0, "unknown service instance"},
-                                           ControlCase{"UnknownFlag", kInstance, 0x4, "unknown flags"},
-                                           ControlCase{"TemporaryAndUnknown", kInstance, SMF_TEMPORARY | 0x1,
-                                                       "unknown flags"}),
+                         ::testing::Values(ControlCase{"OtherInstance", "svc:/system/other:default", 0},
+                                           ControlCase{"NullInstance", nullptr, 0},
+                                           ControlCase{"UnknownFlag", kInstance, 0x4},
+                                           ControlCase{"TemporaryAndUnknown", kInstance, SMF_TEMPORARY | 0x1}),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

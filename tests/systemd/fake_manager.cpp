@@ -2,7 +2,10 @@
 // manager's name and answers every method call, on any object, with one
 // D-Bus error, for the tests of what velkd shows of the service manager's
 // words; with ERROR_NAME "-", with an answer of the wrong kind (one int32)
-// instead.
+// instead.  With ERROR_NAME "+" it queues every start and stop job and
+// ends it at once ("done"), and a GetAll of an object's properties holds
+// every property with a value of the wrong kind (an int32); any other call
+// is answered with one int32 again.
 //
 //   fake_manager ADDRESS ERROR_NAME MESSAGE_FILE
 //
@@ -22,12 +25,47 @@ namespace {
 std::string sName;
 std::string sMessage;
 
+const char *const kJob = "/org/freedesktop/systemd1/job/1";
+
+// The job's path, then its end, as systemd's JobRemoved says it.
+int queueAndEndJob(sd_bus_message *m)
+{
+    const char *unit = nullptr;
+    int rc = sd_bus_message_read(m, "s", &unit);
+    if (rc >= 0)
+        rc = sd_bus_reply_method_return(m, "o", kJob);
+    if (rc >= 0)
+        rc = sd_bus_emit_signal(sd_bus_message_get_bus(m), "/org/freedesktop/systemd1",
+                                "org.freedesktop.systemd1.Manager", "JobRemoved", "uoss", uint32_t(1), kJob,
+                                unit != nullptr ? unit : "", "done");
+    return rc;
+}
+
+// The properties a look at a unit reads, each an int32.
+int wrongKindedProperties(sd_bus_message *m)
+{
+    sd_bus_message *reply = nullptr;
+    int rc = sd_bus_message_new_method_return(m, &reply);
+    if (rc >= 0)
+        rc = sd_bus_message_append(reply, "a{sv}", 4, "LoadState", "i", int32_t(1), "ActiveState", "i", int32_t(2),
+                                   "SubState", "i", int32_t(3), "Job", "i", int32_t(4));
+    if (rc >= 0)
+        rc = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return rc;
+}
+
 int refuse(sd_bus_message *m, void *, sd_bus_error *)
 {
     uint8_t type = 0;
     if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL)
         return 0;
-    if (sName == "-")
+    const std::string member = sd_bus_message_get_member(m) != nullptr ? sd_bus_message_get_member(m) : "";
+    if (sName == "+" && (member == "StartUnit" || member == "StopUnit"))
+        return queueAndEndJob(m);
+    if (sName == "+" && member == "GetAll")
+        return wrongKindedProperties(m);
+    if (sName == "-" || sName == "+")
         return sd_bus_reply_method_return(m, "i", int32_t(42));
     sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(sName.c_str(), sMessage.c_str());
     return sd_bus_reply_method_error(m, &error);

@@ -376,4 +376,24 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A manager that runs the stop job and then answers a look at the unit with
+// properties of the wrong kind: the stop's state stays unread to the end of
+// the stop's 20 s, and the reason names the property it could not read.
+TEST(MalformedAnswers, OfTheUnitsPropertiesAreNamedAsSuch)
+{
+    if (!kOwnsDirs)
+        GTEST_SKIP() << kOwnsDirsSkip;
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "needs dbus-daemon";
+    TempDir dir;
+    ThrowawayManager manager(dir, "+", "");
+    ASSERT_TRUE(manager.busUp()) << "the throwaway bus did not start";
+    PropertiesFiles props(daemonProperties(freeUdpPort(), 1));
+    ProcessResult r = manager.velkd("stop", "is not of the kind asked for");
+    EXPECT_EQ(r.out, "Stopping Tesmar ... Failed\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "velkd: the service's state could not be read: systemd's answer to LoadState is not of the kind "
+                     "asked for (No such device or address)\n");
+}
+
 }  // namespace

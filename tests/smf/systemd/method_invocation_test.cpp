@@ -10,7 +10,7 @@
 #include <new>
 
 #include "instance_name.h"
-#include "libscf.h"
+#include "service_manager_api.h"
 #include "unit_group.h"
 
 namespace {
@@ -79,15 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunningAsMethod, FailedAllocationIsAFailureNotRunByHand)
 {
     ASSERT_EQ(::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1), 0);
-    EXPECT_EQ(smf_running_as_method(smf::sInstanceName), 0) << "this test runs in no unit of the daemon's";
+    const smf::Answer<bool> byHand = smf::runningAsMethod();
+    ASSERT_TRUE(byHand) << byHand.failure().text;
+    EXPECT_FALSE(*byHand) << "this test runs in no unit of the daemon's";
     sAllocationsFail = true;
-    const int asMethod = smf_running_as_method(smf::sInstanceName);
+    const smf::Answer<bool> asMethod = smf::runningAsMethod();
     sAllocationsFail = false;
-    EXPECT_EQ(asMethod, -1);
-    EXPECT_EQ(scf_error(), SCF_ERROR_NO_MEMORY);
-    EXPECT_STREQ(smf_last_error_text(), "out of memory");
+    ASSERT_FALSE(asMethod);
+    EXPECT_EQ(asMethod.failure().cause, smf::Cause::NoMemory);
+    EXPECT_EQ(asMethod.failure().text, "out of memory");
     ::unsetenv("INVOCATION_ID");
-    EXPECT_EQ(smf_running_as_method(smf::sInstanceName), 0);
+    const smf::Answer<bool> unset = smf::runningAsMethod();
+    ASSERT_TRUE(unset);
+    EXPECT_FALSE(*unset);
 }
 
 }  // namespace

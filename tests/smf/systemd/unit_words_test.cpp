@@ -1,50 +1,97 @@
-// systemctl's words for each way a job can end and a unit can fail: each
-// result has its own.
+// systemctl's words for each way a job can end and a unit can fail, checked
+// against the installed systemctl's own.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "unit_words.h"
 
 namespace {
 
-struct WordsCase {
-    const char *jobResult;
-    const char *serviceResult;
-    const char *words;
-};
-
-void PrintTo(const WordsCase &c, std::ostream *os) { *os << c.jobResult << "_" << c.serviceResult; }
-
-class JobEnd : public ::testing::TestWithParam<WordsCase> {};
-
-TEST_P(JobEnd, IsSaidAsSystemctlSaysIt)
+// systemctl's own words: the text of systemctl and of the shared code it
+// runs, where its messages for a job's end stand as format strings ("Job
+// for %s canceled.").  Empty when no systemctl is installed.
+const std::string &systemctlText()
 {
-    const WordsCase &c = GetParam();
-    EXPECT_EQ(smf::jobEndedBecause(c.jobResult, c.serviceResult, "velkd.service"), c.words);
+    static const std::string text = [] {
+        std::vector<std::filesystem::path> files{"/usr/bin/systemctl", "/bin/systemctl"};
+        for (const char *dir : {"/usr/lib/systemd", "/lib/systemd", "/usr/lib/x86_64-linux-gnu/systemd",
+                                "/usr/lib/aarch64-linux-gnu/systemd"}) {
+            std::error_code ec;
+            for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
+                if (entry.path().filename().string().starts_with("libsystemd-shared"))
+                    files.push_back(entry.path());
+        }
+        std::string all;
+        for (const auto &file : files) {
+            std::ifstream in(file, std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }();
+    return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, JobEnd,
-    ::testing::Values(
-        WordsCase{"failed", "exit-code", "Job for velkd.service failed because the control process exited with error code."},
-        WordsCase{"failed", "signal", "Job for velkd.service failed because a fatal signal was delivered to the control process."},
-        WordsCase{"failed", "core-dump",
-                  "Job for velkd.service failed because a fatal signal was delivered causing the control process to dump core."},
-        WordsCase{"failed", "timeout", "Job for velkd.service failed because a timeout was exceeded."},
-        WordsCase{"failed", "start-limit-hit", "Job for velkd.service failed because it was restarted too often."},
-        WordsCase{"failed", "oom-kill",
-                  "Job for velkd.service failed because the control process was killed by the out-of-memory killer."},
-        WordsCase{"failed", "", "Job for velkd.service failed."},
-        WordsCase{"canceled", "", "Job for velkd.service canceled."},
-        WordsCase{"timeout", "", "Job for velkd.service timed out."},
-        WordsCase{"dependency", "", "A dependency job for velkd.service failed."},
-        WordsCase{"assert", "", "Assertion failed on job for velkd.service."}),
-    [](const auto &info) {
-        std::string name = std::string(info.param.jobResult) + "_" + info.param.serviceResult;
-        for (char &c : name)
-            if (c == '-')
-                c = '_';
-        return name;
-    });
+bool saidBySystemctl(const std::string &words)
+{
+    return systemctlText().find(words) != std::string::npos;
+}
+
+class JobEndWords : public ::testing::TestWithParam<const char *> {};
+
+// A job result with words of its own is said in systemctl's words.
+TEST_P(JobEndWords, AreSystemctls)
+{
+    if (systemctlText().empty())
+        GTEST_SKIP() << "needs systemctl";
+    const std::optional<std::string> words = smf::jobEndedBecause(smf::jobResultOf(GetParam()), "%s");
+    ASSERT_TRUE(words);
+    EXPECT_TRUE(saidBySystemctl(*words)) << *words;
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, JobEndWords,
+                         ::testing::Values("canceled", "timeout", "dependency", "assert", "unsupported", "collected",
+                                           "once"));
+
+class FailureWords : public ::testing::TestWithParam<const char *> {};
+
+// A failed job is said as systemctl says it, with its explanation of the
+// service's result.
+TEST_P(FailureWords, AreSystemctls)
+{
+    if (systemctlText().empty())
+        GTEST_SKIP() << "needs systemctl";
+    const std::string because = smf::failedBecause(GetParam());
+    ASSERT_TRUE(because.starts_with(" because ")) << because;
+    EXPECT_TRUE(saidBySystemctl(because.substr(9))) << because;
+    EXPECT_TRUE(saidBySystemctl("Job for %s failed because %s."));
+    EXPECT_EQ(smf::jobFailedBecause(smf::jobResultOf("failed"), GetParam(), "velkd.service"),
+              "Job for velkd.service failed" + because + ".");
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, FailureWords,
+                         ::testing::Values("exit-code", "signal", "core-dump", "timeout", "start-limit-hit", "resources",
+                                           "oom-kill", "protocol", "watchdog"),
+                         [](const auto &info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// A result without words of its own says no more than that the job failed.
+TEST(FailureWords, WithoutExplanationAreSystemctls)
+{
+    if (systemctlText().empty())
+        GTEST_SKIP() << "needs systemctl";
+    EXPECT_TRUE(saidBySystemctl("Job for %s failed."));
+    EXPECT_EQ(smf::jobFailedBecause(smf::jobResultOf("failed"), "", "velkd.service"), "Job for velkd.service failed.");
+    EXPECT_EQ(smf::jobEndedBecause(smf::jobResultOf("done"), "velkd.service"), std::nullopt);
+}
 
 // What a unit left down by a start, or left by a stop, is said to be: only
 // what was seen.
@@ -92,5 +139,54 @@ INSTANTIATE_TEST_SUITE_P(
                  smf::StartEnd::NotFollowed,
                  "The stop job for velkd.service ended; velkd.service is active (running)."}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// systemd's words for a job's end, read as the enum the tool decides on: a
+// word systemd adds later is a failure until it is given a row.
+struct ResultCase {
+    const char *word;
+    smf::JobEnd end;
+};
+
+void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.word; }
+
+class JobResultWord : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(JobResultWord, IsReadAsItsEnd)
+{
+    const ResultCase &c = GetParam();
+    const smf::JobResult result = smf::jobResultOf(c.word);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.word, c.word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, JobResultWord,
+                         ::testing::Values(ResultCase{"done", smf::JobEnd::Done},
+                                           ResultCase{"failed", smf::JobEnd::Failed},
+                                           ResultCase{"canceled", smf::JobEnd::Canceled},
+                                           ResultCase{"timeout", smf::JobEnd::Timeout},
+                                           ResultCase{"dependency", smf::JobEnd::Dependency},
+                                           ResultCase{"assert", smf::JobEnd::Assert},
+                                           ResultCase{"unsupported", smf::JobEnd::Failed},
+                                           ResultCase{"frozen", smf::JobEnd::Failed}),
+                         [](const auto &info) { return std::string(info.param.word); });
+
+// A unit that systemd restarts is known by its sub-state, the queued one of
+// systemd 254 and later included.
+TEST(UnitState, RestartingIsReadFromTheSubState)
+{
+    smf::UnitState state;
+    for (const char *sub : {"auto-restart", "auto-restart-queued"}) {
+        state.subState = sub;
+        EXPECT_TRUE(state.restarting()) << sub;
+    }
+    for (const char *sub : {"running", "dead", "failed", "start"}) {
+        state.subState = sub;
+        EXPECT_FALSE(state.restarting()) << sub;
+    }
+}
 
 }  // namespace
