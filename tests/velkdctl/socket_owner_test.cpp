@@ -30,14 +30,14 @@ namespace {
 enum class Stack { V4, DualStack };
 enum class AcceptedBy { ThisUser, Nobody };
 
-// A listener on the loopback interface; a dual-stack one is an IPv6 socket
-// on the wildcard address that takes IPv4 connections too.
-UniqueFd listenOnLoopback(Stack stack, in_port_t *port)
+// A socket of type bound to the IPv4 loopback address, or an IPv6 one bound
+// to addr6 that takes IPv4 too; its port in network byte order.
+UniqueFd boundSocket(int type, bool v4, const in6_addr &addr6, in_port_t *port)
 {
-    UniqueFd fd(socket(stack == Stack::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(v4 ? AF_INET : AF_INET6, type | SOCK_CLOEXEC, 0));
     sockaddr_storage a{};
     socklen_t len = 0;
-    if (stack == Stack::V4) {
+    if (v4) {
         auto &in = reinterpret_cast<sockaddr_in &>(a);
         in.sin_family = AF_INET;
         in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,14 +47,23 @@ UniqueFd listenOnLoopback(Stack stack, in_port_t *port)
         setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         auto &in6 = reinterpret_cast<sockaddr_in6 &>(a);
         in6.sin6_family = AF_INET6;
-        in6.sin6_addr = in6addr_any;
+        in6.sin6_addr = addr6;
         len = sizeof in6;
     }
-    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd.get(), 4) != 0 ||
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&a), len) != 0 ||
         getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
         return {};
-    *port = stack == Stack::V4 ? reinterpret_cast<sockaddr_in &>(a).sin_port
-                               : reinterpret_cast<sockaddr_in6 &>(a).sin6_port;
+    *port = v4 ? reinterpret_cast<sockaddr_in &>(a).sin_port : reinterpret_cast<sockaddr_in6 &>(a).sin6_port;
+    return fd;
+}
+
+// A listener on the loopback interface; a dual-stack one is an IPv6 socket
+// on the wildcard address that takes IPv4 connections too.
+UniqueFd listenOnLoopback(Stack stack, in_port_t *port)
+{
+    UniqueFd fd = boundSocket(SOCK_STREAM, stack == Stack::V4, in6addr_any, port);
+    if (!fd.valid() || listen(fd.get(), 4) != 0)
+        return {};
     return fd;
 }
 
@@ -203,27 +212,10 @@ void PrintTo(const UdpCase &c, std::ostream *os) { *os << c.name; }
 
 UniqueFd bindUdp(UdpBind how, int *port)
 {
-    const bool v4 = how == UdpBind::V4Loopback;
-    UniqueFd fd(socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_storage a{};
-    socklen_t len = 0;
-    if (v4) {
-        auto &in = reinterpret_cast<sockaddr_in &>(a);
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof in;
-    } else {
-        int off = 0;
-        setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        auto &in6 = reinterpret_cast<sockaddr_in6 &>(a);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_addr = how == UdpBind::V6Loopback ? in6addr_loopback : in6addr_any;
-        len = sizeof in6;
-    }
-    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&a), len) != 0 ||
-        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return {};
-    *port = ntohs(v4 ? reinterpret_cast<sockaddr_in &>(a).sin_port : reinterpret_cast<sockaddr_in6 &>(a).sin6_port);
+    in_port_t bound = 0;
+    UniqueFd fd = boundSocket(SOCK_DGRAM, how == UdpBind::V4Loopback,
+                              how == UdpBind::V6Loopback ? in6addr_loopback : in6addr_any, &bound);
+    *port = ntohs(bound);
     return fd;
 }
 
