@@ -1,5 +1,6 @@
 #include "main_pid.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,11 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "service_manager.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -37,14 +38,19 @@ int openProcess(pid_t pid)
 // when it has no entry, '?' when the entry cannot be read as one.
 char procState(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!stat || !std::getline(stat, text))
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return '\0';
+    char buf[512];
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n <= 0)
+        return '\0';
+    const std::string_view text(buf, static_cast<size_t>(n));
     // "PID (comm) S ...": the command may hold spaces and parentheses, the
     // state follows the last ')'.
     const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
+    if (close == std::string_view::npos || close + 2 >= text.size())
         return '?';
     return text[close + 2];
 }
