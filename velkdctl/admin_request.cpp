@@ -298,6 +298,7 @@ bool AdminLink::greeted()
         return failWith(RESULT_NO_CONNECTION, error, "the greeting on " + admin() + " could not be read: " + errorText(error));
     if (got == 0)
         return fail(RESULT_NO_CONNECTION, Reach::Present, admin() + " closed the connection before its greeting");
+    outcome_.greeted = greeting == GREETING_REFUSED || greeting == GREETING_ACCEPTED;
     if (greeting == GREETING_REFUSED)
         return fail(RESULT_NO_CONNECTION, Reach::Present, "the daemon greeted busy");
     if (greeting != GREETING_ACCEPTED) {

@@ -43,6 +43,8 @@ struct RequestOutcome {
                       // file is in it.
     std::optional<SocketOwner> owner{};  // who holds the daemon's end, when
                                          // the request got to ask
+    bool greeted = false;  // what holds the admin port greeted as the daemon
+                           // does, whatever came after
     bool cut = false;  // the daemon's side was there, and the link's deadline
                        // ended the request: it tells no more than that
 
@@ -51,6 +53,10 @@ struct RequestOutcome {
     // answered as not running.  Anything else holds the daemon's ports, or
     // (OwnFailure) tells nothing.
     bool running() const { return reach == Reach::Answered && result == RESULT_OK; }
+    // Whether what holds the daemon's ports is the daemon: it answered, or
+    // greeted as only the daemon does (its token may be out of this user's
+    // reach).
+    bool daemonSeen() const { return running() || greeted; }
     bool plainlyDown() const { return reach == Reach::Down || (reach == Reach::Answered && result != RESULT_OK); }
 };
 

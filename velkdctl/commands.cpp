@@ -201,6 +201,13 @@ Outcome request(const Verb &verb, Run &run)
     return verb.reads(link.request(requestOf(verb)));
 }
 
+// "user root", or "uid 1234" for a user without a name.
+std::string userText(uid_t uid)
+{
+    const passwd *user = ::getpwuid(uid);
+    return user != nullptr ? std::string("user ") + user->pw_name : "uid " + std::to_string(uid);
+}
+
 // Who holds the daemon's ports, as far as velkd can tell: " (PID 1234,
 // user root)", or "".  The daemon's end of the look's connection names the
 // user first; without one (no admin port took it), the daemon's UDP port
@@ -219,9 +226,26 @@ std::string holderText(const RequestOutcome &look)
     std::string text = " (";
     if (pid > 0)
         text += "PID " + std::to_string(pid) + ", ";
-    const passwd *user = ::getpwuid(owner->uid);
-    text += user != nullptr ? std::string("user ") + user->pw_name : "uid " + std::to_string(owner->uid);
-    return text + ")";
+    return text + userText(owner->uid) + ")";
+}
+
+// A start through the service manager that failed while something holds the
+// daemon's UDP port: the unit's method may not have seen the holder's PID
+// (a unit with ProtectProc=invisible hides the other processes from it, a
+// User= unit their descriptors); velkd, outside the unit, names it where it
+// may and the reason does not already.
+Outcome namingThePortsHolder(Outcome outcome)
+{
+    const int port = getDaemonPort();
+    const std::optional<SocketOwner> udp = udpPortOwner(port);
+    const pid_t pid = udp ? socketHolder(udp->inode) : -1;
+    const std::string named = "PID " + std::to_string(pid);
+    if (pid <= 0 || outcome.why.find(named + ",") != std::string::npos)
+        return outcome;
+    if (!outcome.why.empty())
+        outcome.why += " ";
+    outcome.why += named + " (" + userText(udp->uid) + ") holds the daemon's UDP port " + std::to_string(port) + ".";
+    return outcome;
 }
 
 // Run by the service manager as the unit's start method, svcStart must not
@@ -233,7 +257,7 @@ std::string holderText(const RequestOutcome &look)
 // another port.
 Outcome notTheServicesDaemon(const RequestOutcome &look)
 {
-    if (look.running())
+    if (look.daemonSeen())
         return failedWith(RESULT_FAILED, "a daemon that the service manager did not start answers" + holderText(look) +
                                              "; to run the daemon as the service: 'velkd svcStop', then 'velkd start'");
     return failedWith(RESULT_FAILED, "something that the service manager did not start holds the daemon's ports" +
@@ -360,7 +384,7 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
         return failedWith(missedResult(verb), acted.why);
     if (run.change.accepted())
         if (Outcome followed = followChange(verb, run); !followed.ok())
-            return followed;
+            return *verb.goal == Up ? namingThePortsHolder(std::move(followed)) : followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
     if (end.kind == WaitEnd::Reached) {
         if (verb.op == OP_SVC_STOP)
