@@ -95,8 +95,15 @@ public:
     Answer<std::string> enableInstance(bool untilReboot, Timeout bound) override
     {
         manager_.setCallTimeout(bound);
-        if (!manager_.enableUnitFile(kUnit, untilReboot))
+        const std::optional<bool> installable = manager_.enableUnitFile(kUnit, untilReboot);
+        if (!installable)
             return failure();
+        // Enabled for good, a unit without an [Install] section would still
+        // not start at the next boot: nothing links it.
+        if (!untilReboot && !*installable)
+            return Failure{Cause::InvalidArgument,
+                           kUnit + std::string(" has no [Install] section (the shipped unit's is "
+                                               "WantedBy=multi-user.target), so nothing would start it at boot")};
         const bool reload = !untilReboot || unitFilesChanged(manager_, kUnit);
         if (reload && !manager_.reload())
             return failure();

@@ -201,12 +201,17 @@ bool SystemdManager::readAs(int rc, const char *what)
     return rc >= 0;
 }
 
-bool SystemdManager::enableUnitFile(const std::string &unit, bool runtime)
+std::optional<bool> SystemdManager::enableUnitFile(const std::string &unit, bool runtime)
 {
     MessagePtr request = newManagerCall("EnableUnitFiles");
     const int force = 0;
-    return request && appended(lib().append(request.get(), "asbb", 1, unit.c_str(), int(runtime), force)) &&
-           call(request.get()) != nullptr;
+    if (!request || !appended(lib().append(request.get(), "asbb", 1, unit.c_str(), int(runtime), force)))
+        return std::nullopt;
+    MessagePtr reply = call(request.get());
+    int installable = 0;
+    if (!reply || !readAs(lib().read(reply.get(), "b", &installable), "EnableUnitFiles"))
+        return std::nullopt;
+    return installable != 0;
 }
 
 bool SystemdManager::disableUnitFile(const std::string &unit, bool runtime)

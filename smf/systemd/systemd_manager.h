@@ -80,8 +80,9 @@ public:
     void setCallTimeout(Timeout timeout) { callTimeout_ = timeout; }
 
     // Enables or disables the unit file, for good or (runtime) until the
-    // next boot.
-    bool enableUnitFile(const std::string &unit, bool runtime);
+    // next boot.  An enable answers whether the file has an [Install]
+    // section (one without has nothing to link); nothing when it failed.
+    std::optional<bool> enableUnitFile(const std::string &unit, bool runtime);
     bool disableUnitFile(const std::string &unit, bool runtime);
 
     // Makes systemd read its unit files again, as systemctl does after it

@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "cannot read whether the service is enabled: systemd's answer to GetUnitFileState is not of the "
                       "kind asked for (No such device or address)"},
         MalformedCase{"enable", "Enabling Tesmar ... Failed\n",
-                      "failed to enable the service: systemd's answer to StartUnit is not of the kind asked for (No "
+                      "failed to enable the service: systemd's answer to EnableUnitFiles is not of the kind asked for (No "
                       "such device or address)"},
         MalformedCase{"disable", "Disabling Tesmar ... Failed\n",
                       "failed to disable the service: systemd's answer to StopUnit is not of the kind asked for (No "
