@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -60,10 +61,14 @@ std::string shippedUnit()
 }
 
 // The unit an administrator writes from velkd(8), with nothing it may leave
-// out: no PID file, no runtime directory, no sandboxing.
-std::string minimalUnit()
+// out: no PID file, no runtime directory, no sandboxing; and the section
+// that lets it be enabled, where it has one.
+std::string minimalUnit(UnitKind kind)
 {
-    return "[Service]\nType=forking\nExecStart=" VELKD_BINARY " svcStart\nExecStop=" VELKD_BINARY " svcStop\n";
+    std::string unit = "[Service]\nType=forking\nExecStart=" VELKD_BINARY " svcStart\nExecStop=" VELKD_BINARY " svcStop\n";
+    if (kind == UnitKind::MinimalInstallable)
+        unit += "\n[Install]\nWantedBy=multi-user.target\n";
+    return unit;
 }
 
 // What the suite adds to the harness's own drop-in: the unit's output to
@@ -133,7 +138,7 @@ NamespacedSystemd::~NamespacedSystemd()
 // The scenario's files, in {state}/scenario and beside it, and the words
 // of the harness's prepare that install them: the harness alone lays them
 // out where its systemd finds them.
-std::vector<std::string> NamespacedSystemd::writeScenario(const SystemdSetup &setup) const
+std::vector<std::string> NamespacedSystemd::writeScenario(const SystemdSetup &setup)
 {
     std::vector<std::string> words;
     fs::create_directories(state_.path() + "/scenario");
@@ -156,7 +161,8 @@ std::vector<std::string> NamespacedSystemd::writeScenario(const SystemdSetup &se
     if (!setup.installUnit)
         return words;
     const std::string unit = VELK_SYSTEMD_UNIT;
-    words.push_back(state_.write("scenario/" + unit, setup.unitKind == UnitKind::Shipped ? shippedUnit() : minimalUnit()));
+    words.push_back(
+        state_.write("scenario/" + unit, setup.unitKind == UnitKind::Shipped ? shippedUnit() : minimalUnit(setup.unitKind)));
     if (!setup.spareDropIn.empty())
         state_.write("spare.conf", replaceAll(setup.spareDropIn, "{state}", state_.path()));
     // Drop-ins apply in the order of their names: the harness's 10-, the
@@ -164,15 +170,27 @@ std::vector<std::string> NamespacedSystemd::writeScenario(const SystemdSetup &se
     words.insert(words.end(), {"--drop-in", unit, state_.write("scenario/15-suite.conf", suiteDropIn(setup))});
     std::string scenario = setup.unitDropIn;
     if (!setup.javaScript.empty()) {
-        fs::create_directories(state_.path() + "/java/bin");
-        const std::string java = state_.write("java/bin/java", replaceAll(setup.javaScript, "{state}", state_.path()));
-        fs::permissions(java, fs::perms::owner_all);
+        writeJava(setup.javaScript);
         scenario += "\n[Service]\nEnvironment=JAVA_HOME={state}/java\n";
     }
     if (!scenario.empty())
         words.insert(words.end(), {"--drop-in", unit,
                                    state_.write("scenario/20-scenario.conf", replaceAll(scenario, "{state}", state_.path()))});
     return words;
+}
+
+// The scenario's java, which any user may run, and the directory it may
+// write, the system user's where there is one.
+void NamespacedSystemd::writeJava(const std::string &script) const
+{
+    fs::create_directories(state_.path() + "/java/bin");
+    const std::string java = state_.write("java/bin/java", replaceAll(script, "{state}", state_.path()));
+    fs::permissions(java, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const std::string daemon = state_.path() + "/daemon";
+    fs::create_directories(daemon);
+    if (systemUserId_ != 0 && ::chown(daemon.c_str(), systemUserId_, systemUserId_) != 0)
+        throw std::runtime_error("cannot give " + daemon + " to the system user");
 }
 
 // A directory {state}/scenario/NAME, empty, and the words that make it
@@ -188,7 +206,7 @@ void NamespacedSystemd::coverWithDirectory(const std::string &hostPath, const st
 // The host's account files with the user added, bind-mounted over the
 // host's inside the namespace, and a /var/lib of its own; the host's own
 // files are left alone.
-void NamespacedSystemd::addSystemUser(const std::string &user, std::vector<std::string> &words) const
+void NamespacedSystemd::addSystemUser(const std::string &user, std::vector<std::string> &words)
 {
     const std::string passwd = readText("/etc/passwd");
     const std::string group = readText("/etc/group");
@@ -197,6 +215,7 @@ void NamespacedSystemd::addSystemUser(const std::string &user, std::vector<std::
                         group.find(":x:" + std::to_string(id) + ":") != std::string::npos))
         --id;
     const std::string n = std::to_string(id);
+    systemUserId_ = static_cast<uid_t>(id);
     words.insert(words.end(), {"--cover", "/etc/passwd",
                                state_.write("scenario/passwd", passwd + user + ":x:" + n + ":" + n + "::/var/lib/" +
                                                                    user + ":/usr/sbin/nologin\n")});

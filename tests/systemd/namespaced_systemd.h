@@ -12,10 +12,11 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
-// Which unit of the daemon's is installed: the shipped one, or the least an
-// administrator writes from velkd(8): Type=forking, ExecStart= svcStart,
-// ExecStop= svcStop, nothing else.
-enum class UnitKind { Shipped, Minimal };
+// Which unit of the daemon's is installed: the shipped one; the least an
+// administrator writes from velkd(8) (Type=forking, ExecStart= svcStart,
+// ExecStop= svcStop, nothing else); or that one with the [Install] section
+// that an enable needs, the shipped unit's WantedBy=multi-user.target.
+enum class UnitKind { Shipped, Minimal, MinimalInstallable };
 
 struct SystemdSetup {
     bool installUnit = true;  // the daemon's unit in /usr/lib/systemd/system
@@ -26,8 +27,10 @@ struct SystemdSetup {
     // velkd.properties in the namespaces' properties directory ("" for none).
     std::string properties{};
     // More of the daemon's unit (a drop-in), and a java for it: the unit
-    // then finds this script as bin/java of its JAVA_HOME.  In both,
-    // "{state}" stands for a directory of the harness's own.
+    // then finds this script as bin/java of its JAVA_HOME, {state}/java.  In
+    // both, "{state}" stands for a directory of the harness's own, and
+    // {state}/daemon is one that the unit's java may write, as whatever
+    // user the unit runs it.
     std::string unitDropIn{};
     std::string javaScript{};
     // A system user of this name (and its group) in the namespace's
@@ -65,14 +68,16 @@ public:
     std::string diagnostics() const;
 
 private:
-    std::vector<std::string> writeScenario(const SystemdSetup &setup) const;
+    std::vector<std::string> writeScenario(const SystemdSetup &setup);
+    void writeJava(const std::string &script) const;
     void coverWithDirectory(const std::string &hostPath, const std::string &name,
                             std::vector<std::string> &words) const;
-    void addSystemUser(const std::string &user, std::vector<std::string> &words) const;
+    void addSystemUser(const std::string &user, std::vector<std::string> &words);
     bool launch();
     bool awaitBoot();
 
     TempDir state_;
+    uid_t systemUserId_ = 0;  // the system user's, where the setup has one
     pid_t boot_ = -1;
     bool booted_ = false;
     std::string error_;

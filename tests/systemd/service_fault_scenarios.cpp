@@ -18,7 +18,7 @@ std::vector<Scenario> faultScenarios()
                  {saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", nullptr, -1}), 0s, 20s),
                          {VELK_SYSTEMD_UNIT, kSeeStatusAndJournal, kEnableLeft}),
                   saying(systemctl({"start", VELK_SYSTEMD_UNIT}, "", 1, {"enabled-runtime", "inactive", nullptr, -1}),
-                         {"Assertion failed on job for " VELK_SYSTEMD_UNIT "."})}},
+                         {"Assertion failed on job for " VELK_SYSTEMD_UNIT "."})}, kShippedUnits},
         // A start method that fails ends start as soon as systemd has
         // failed the unit, with what the method said; a stop then leaves it
         // failed and says nothing.
@@ -82,7 +82,16 @@ std::vector<Scenario> faultScenarios()
         Scenario{"StopOfAHungDaemon", kQuickLooks,
                  {root("start", kStartOk, 0, kRunningUntilBoot),
                   shell(std::string("kill -STOP ") + kMainPid, "", kRunningUntilBoot),
-                  lasting(root("stop", kStopOk, 0, kOff), 0s, 32s), root("status", kNotRunning, 3, kOff)}},
+                  lasting(root("stop", kStopOk, 0, kOff), 0s, 32s), root("status", kNotRunning, 3, kOff)}, kShippedUnits},
+        // The same under a unit without SuccessExitStatus=143: the JVM ends
+        // by systemd's SIGTERM, and the unit fails, as the stop then says.
+        Scenario{"StopOfAHungDaemonWithoutSuccessExitStatus", kQuickLooksUnderAMinimalUnit,
+                 {root("start", kStartOk, 0, kRunningUntilBoot),
+                  shell(std::string("kill -STOP ") + kMainPid, "", kRunningUntilBoot),
+                  saying(lasting(root("stop", kStopFailed, 1, kStopFailedIt), 0s, 32s),
+                         {"Stopping " VELK_SYSTEMD_UNIT " left it failed", kSeeStatusAndJournal}),
+                  root("status", kNotRunning, 3, kStopFailedIt)},
+                 kItsOwnUnit},
         // A daemon deaf to SIGTERM: systemd ends the stop method and then
         // kills the daemon once the unit's TimeoutStopSec is over, twice, and
         // the unit ends failed.
@@ -219,7 +228,7 @@ std::vector<Scenario> faultScenarios()
                         "systemctl daemon-reload",
                         "", kOff),
                   saying(lasting(root("start", kStartFailed, 3, {"enabled-runtime", "inactive", "offline", 1}), 30s),
-                         {VELK_SYSTEMD_UNIT " is still inactive (dead) with its start job queued after 30 s"})}},
+                         {VELK_SYSTEMD_UNIT " is still inactive (dead) with its start job queued after 30 s"})}, kItsOwnUnit},
         // No unit: systemd refuses the change at once, and start and stop end
         // at once, whatever the daemon started by hand does: each well before
         // its wait (30 s, 20 s) would end, with a margin no load reaches.
@@ -230,7 +239,7 @@ std::vector<Scenario> faultScenarios()
                          {"failed to enable the service until the next boot: ", VELK_SYSTEMD_UNIT}),
                   saying(lasting(root("stop", kStopFailed, 1, {"", "inactive", "(none)", 0}), 0s, 14s),
                          {"failed to disable the service until the next boot: ", VELK_SYSTEMD_UNIT}),
-                  root("status", kRunning, 0, {"", "inactive", "(none)", 0})}}    };
+                  root("status", kRunning, 0, {"", "inactive", "(none)", 0})}, kItsOwnUnit}    };
 }
 
 }  // namespace service_scenarios

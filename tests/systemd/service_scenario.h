@@ -50,16 +50,23 @@ struct Step {
     std::shared_ptr<const Step> otherwise{};
 };
 
+// The units a scenario runs under: the one its set-up names (the shipped
+// one unless it says otherwise); the least unit an administrator writes from
+// velkd(8), with the [Install] section that enable needs; and the shipped
+// unit with the dedicated-user drop-in.
+enum class Unit { AsSetUp, Minimal, DedicatedUser };
+
 struct Scenario {
-    const char *name;
+    std::string name;
     SystemdSetup setup;
     std::vector<Step> steps;
+    std::vector<Unit> units = {Unit::AsSetUp, Unit::Minimal, Unit::DedicatedUser};
 };
 
 inline void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 
-// Every scenario, in the order they run.
+// Every scenario, under each unit it runs under, in the order they run.
 std::vector<Scenario> serviceScenarios();
 
 }  // namespace service_scenarios

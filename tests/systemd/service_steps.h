@@ -102,11 +102,11 @@ const char *const kAccessDenied = "(org.freedesktop.DBus.Error.AccessDenied)";
 inline std::string doubleInTheDaemonsPlace(DoubleScript d, std::string &command)
 {
     d.daemonPort = 3809;  // velkd's default: the unit's properties directory is empty
-    d.tokenFile = "{state}/token";
+    d.tokenFile = "{state}/daemon/token";
     d.token = "Hx4mQ9vLt2Wk7RzB5nPc";
-    for (const std::string &word : doubleCommandLine(d, "{state}/record"))
+    for (const std::string &word : doubleCommandLine(d, "{state}/daemon/record"))
         command += " '" + word + "'";
-    return "#!/bin/sh\n: >{state}/record\nprintf '%s\\n' '" + d.token + "' >{state}/token\n";
+    return "#!/bin/sh\n: >{state}/daemon/record\nprintf '%s\\n' '" + d.token + "' >{state}/daemon/token\n";
 }
 
 // The unit's java runs the daemon double in the daemon's place, once the
@@ -173,6 +173,8 @@ const SystemdSetup kJournalAndBus{.systemBus = true, .journal = true};
 // Looks of a second at a time: a hung daemon takes no longer than that for
 // each.
 const SystemdSetup kQuickLooks{.properties = "TransactionTimeout = 1\n"};
+const SystemdSetup kQuickLooksUnderAMinimalUnit{.unitKind = UnitKind::MinimalInstallable,
+                                                .properties = kQuickLooks.properties};
 // The start method is done 5 s after the daemon answers; with a step that
 // fails after 6 s, the start fails then.
 const SystemdSetup kSlowStartPost{.unitDropIn = "[Service]\nExecStartPost=/bin/sleep 5\n"};
@@ -197,7 +199,9 @@ const SystemdSetup kDedicatedUser{
     .unitDropIn = readText(VELK_TEST_SOURCE_DIR "/packaging/velkd-dedicated-user.conf") +
                   "\n# The build tree, wherever it is.\n[Service]\nProtectHome=no\n"
                   "TemporaryFileSystem=/root:ro,mode=0755 /home:ro,mode=0755\n"
-                  "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n",
+                  "BindReadOnlyPaths=" VELK_TEST_BINARY_DIR " " VELK_TEST_SOURCE_DIR "\n"
+                  "# A scenario's java, and the directory it writes, through the private /tmp.\n"
+                  "BindReadOnlyPaths=-{state}/java\nBindPaths=-{state}/daemon\n",
     .systemUser = "velk"};
 // The recipe of README and velkd(8) from a daemon the shipped unit runs as
 // root: stop it, add the drop-in, reload systemd, start it.
@@ -269,6 +273,12 @@ inline std::string reasonsWithoutMemory()
                        "LD_PRELOAD=" FAULT_SHIM " VELK_FAIL_ALLOCATION=$n ") +
            VELKD_BINARY + " $w 2>&1 >/dev/null; done; done | grep -v -i -e memory -e '(org.freedesktop.' || true";
 }
+
+// The units of a scenario that its set-up names, or that needs what only
+// the shipped unit has (its PID file, its reload method, its assert), with
+// or without the drop-in.
+const std::vector<Unit> kItsOwnUnit{Unit::AsSetUp};
+const std::vector<Unit> kShippedUnits{Unit::AsSetUp, Unit::DedicatedUser};
 
 // The unit's main process, as the shell steps name it.
 const char *const kMainPid = "$(systemctl show -p MainPID --value " VELK_SYSTEMD_UNIT ")";
