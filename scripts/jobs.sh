@@ -1,7 +1,9 @@
 # shellcheck shell=sh
-# The job cap of every build and test run the scripts start: one job a
+# The job cap of every build and test run the scripts start: one build job a
 # processor, at most 8, so that runs side by side on one machine leave each
-# other room.  Sourced:
+# other room, and twice that for tests, at most 16, since most of a test's
+# time goes in waiting (for systemd's jobs, for the daemon, for the timeouts
+# under test), not in work.  Sourced:
 #
 #   . scripts/jobs.sh      # sets velk_jobs
 #
@@ -11,4 +13,4 @@
 velk_jobs=$(nproc)
 [ "$velk_jobs" -le 8 ] || velk_jobs=8
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$velk_jobs}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$velk_jobs}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((velk_jobs * 2))}"

@@ -13,7 +13,8 @@ Usage: scripts/test.sh
   VELK_PRESET  workflow preset (default: test; ci and asan are CI's: warnings
                as errors, and the sanitizers)
   CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL
-               build and test jobs (default: the processors, at most 8)
+               build and test jobs (default: the processors, at most 8,
+               and twice that for tests, at most 16)
 USAGE
 "$top/scripts/install-deps.sh"
 # shellcheck source=scripts/jobs.sh
