@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
+#include "loopback.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +37,10 @@ int freePort(int type, int wanted = 0)
 
 sockaddr_in loopbackAt(int port)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
+    const std::optional<sockaddr_in> a = loopbackAddress(port);
+    if (!a)
+        throw std::invalid_argument("no port " + std::to_string(port));
+    return *a;
 }
 
 PropertiesFiles::PropertiesFiles(const std::string &velkd, const std::string &os)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "socket_owner.h"
+#include "support/daemon_setup.h"
 #include "support/temp_dir.h"
 #include "unique_fd.h"
 
@@ -67,14 +68,6 @@ UniqueFd listenOnLoopback(Stack stack, in_port_t *port)
     return fd;
 }
 
-sockaddr_in loopback(in_port_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = port;
-    return a;
-}
 
 // A connection from this process to a listener whose connection a child
 // accepts, as this user or as nobody; the child holds its end until the
@@ -93,7 +86,7 @@ public:
         if (child_ == 0)
             acceptAndHold(listener.get(), readyWrite.get(), by == AcceptedBy::Nobody ? nobody : geteuid());
         readyWrite.reset();
-        daemon_ = loopback(daemon_.sin_port);
+        daemon_ = loopbackAt(ntohs(daemon_.sin_port));
         client_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         socklen_t len = sizeof tool_;
         pollfd p{readyRead_.get(), POLLIN, 0};
@@ -196,7 +189,7 @@ TEST(PeerSocketOwner, EndsOfNoConnectionHaveNoOwner)
     {
         UniqueFd gone = listenOnLoopback(Stack::V4, &closedPort);
     }
-    EXPECT_FALSE(peerSocketOwner(loopback(htons(40000)), loopback(closedPort), 1000ms));
+    EXPECT_FALSE(peerSocketOwner(loopbackAt(40000), loopbackAt(ntohs(closedPort)), 1000ms));
 }
 
 // A UDP socket bound as the daemon may bind its UDP port: Java's default is
