@@ -160,7 +160,7 @@ quietly "$work/apt-removal.log" "${apt[@]}" systemd dbus util-linux iproute2 def
 state=$(mktemp -d "$work/systemd.XXXXXX")
 trap namespaced_systemd_stop EXIT
 inside() { in_namespaced_systemd "$@"; }
-if ! namespaced_systemd_boot "$state" velkd.service 2>"$work/boot.err"; then
+if ! namespaced_systemd_boot "$state" "$VELK_SYSTEMD_UNIT" 2>"$work/boot.err"; then
   fail "$(cat "$work/boot.err")"
 else
   # The reference daemon's jar, where the unit's velkd svcStart looks.
@@ -177,24 +177,24 @@ else
     fail "dpkg -i velkd inside: $(cat "$work/dpkg-i.log")"
   tail -n 1 "$VELK_PROPERTIES_DIR/os.properties" | grep -qxF "DaemonPort = 3809" ||
     fail "reinstalling replaced the changed $VELK_PROPERTIES_DIR/os.properties"
-  [ "$(inside systemctl is-enabled velkd.service 2>/dev/null || true)" = disabled ] ||
+  [ "$(inside systemctl is-enabled "$VELK_SYSTEMD_UNIT" 2>/dev/null || true)" = disabled ] ||
     fail "the unit is enabled on installation"
-  [ "$(inside systemctl is-active velkd.service 2>/dev/null || true)" = inactive ] ||
+  [ "$(inside systemctl is-active "$VELK_SYSTEMD_UNIT" 2>/dev/null || true)" = inactive ] ||
     fail "the unit is started on installation"
-  [ "$(inside systemctl show -p NeedDaemonReload --value velkd.service 2>/dev/null)" = no ] ||
+  [ "$(inside systemctl show -p NeedDaemonReload --value "$VELK_SYSTEMD_UNIT" 2>/dev/null)" = no ] ||
     fail "systemd was not reloaded on installation"
   run inside velkd start
   [ "$status" -eq 0 ] || fail "velkd start: $out $err (exit $status)"
   # What is checked here is the removal: give systemd's start job its
   # seconds to finish.
   for _ in $(seq 300); do
-    active=$(inside systemctl is-active velkd.service 2>/dev/null || true)
+    active=$(inside systemctl is-active "$VELK_SYSTEMD_UNIT" 2>/dev/null || true)
     [ "$active" = activating ] || break
     sleep 0.1
   done
   if [ "$active" != active ]; then
     fail "the unit is $active after velkd start, expected active"
-    inside systemctl status --no-pager velkd.service || true
+    inside systemctl status --no-pager "$VELK_SYSTEMD_UNIT" || true
     tail -n 30 "$state/console" "$state/unit.log"
   fi
 
@@ -204,14 +204,14 @@ else
 
   inside dpkg -r velkd >"$work/dpkg-r.log" 2>&1 || fail "dpkg -r velkd: $(cat "$work/dpkg-r.log")"
   ! inside test -e /run/velkd || fail "/run/velkd is left after dpkg -r: $(inside ls -A /run/velkd)"
-  active=$(inside systemctl is-active velkd.service 2>/dev/null || true)
+  active=$(inside systemctl is-active "$VELK_SYSTEMD_UNIT" 2>/dev/null || true)
   [ "$active" = inactive ] || fail "the unit is $active after dpkg -r, expected inactive"
   # systemd was reloaded: it no longer knows the removed unit file.
-  load=$(inside systemctl show -p LoadState --value velkd.service 2>/dev/null || true)
+  load=$(inside systemctl show -p LoadState --value "$VELK_SYSTEMD_UNIT" 2>/dev/null || true)
   [ "$load" = not-found ] || fail "the unit's load state is $load after dpkg -r: no daemon-reload"
   left=$(inside sh -c 'for p in /proc/[0-9]*; do cat "$p/comm" 2>/dev/null; done' | grep -x java || true)
   [ -z "$left" ] || fail "a java process is left after dpkg -r"
-  links=$(inside find /etc/systemd/system /run/systemd/system -name 'velkd.service' 2>/dev/null || true)
+  links=$(inside find /etc/systemd/system /run/systemd/system -name "$VELK_SYSTEMD_UNIT" 2>/dev/null || true)
   [ -z "$links" ] || fail "links to the unit are left after dpkg -r: $links"
   [ ! -e /usr/sbin/velkd ] || fail "/usr/sbin/velkd is left after dpkg -r"
   for file in "$VELK_PROPERTIES_DIR/velkd.properties" "$VELK_PROPERTIES_DIR/os.properties"; do
