@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "commands.h"
 #include "deadline.h"
 #include "loopback.h"
 #include "regular_file.h"
@@ -42,17 +43,6 @@ std::string withinText(std::chrono::milliseconds bound, bool cut)
 std::string errorText(int error)
 {
     return std::strerror(error);
-}
-
-const char *requestName(DaemonOp op)
-{
-    switch (op) {
-    case OP_CHANGE_DETECT: return "change detection";
-    case OP_RELOAD: return "reload";
-    case OP_STATUS: return "status";
-    case OP_STOP: return "stop";
-    default: return "unknown";
-    }
 }
 
 // 0 when all of data went out, else the error (EPIPE for a short send).
@@ -407,7 +397,8 @@ bool AdminLink::authenticate()
 
 RequestOutcome AdminLink::ask(DaemonOp op)
 {
-    const auto request = [op] { return std::string("the ") + requestName(op) + " request"; };
+    const RequestWords words = requestWordsOf(op);
+    const auto request = [&words] { return std::string("the ").append(words.name).append(" request"); };
     const unsigned char byte = static_cast<unsigned char>(op);
     if (const int error = sendAll(conn_.get(), &byte, 1); error != 0) {
         failWith(RESULT_NO_CONNECTION, error, request() + " could not be sent: " + errorText(error));
@@ -426,7 +417,7 @@ RequestOutcome AdminLink::ask(DaemonOp op)
     else
         end(RESULT_FAILED, Reach::Answered,
              "the daemon answered " + request() + " with " + std::to_string(answer) +
-                 (op == OP_STATUS ? " (not running)" : " (failure)"));
+                 " (" + std::string(words.nonZeroMeans) + ")");
     return outcome_;
 }
 

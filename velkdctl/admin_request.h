@@ -70,7 +70,8 @@ public:
 
     // Sends the token and the request byte op, reads the answer and closes
     // the connection.  On a link that did not open, what the opening came
-    // to.  A link makes one request.
+    // to.  A link makes one request; its reasons name it in the words of the
+    // command that sends op.
     RequestOutcome request(DaemonOp op);
 
 private:

@@ -30,6 +30,16 @@ inline constexpr OpTexts kOpTexts[] = {
     {.op = OP_STOP, .progress = "Stopping Tesmar ... "},
 };
 
+// Whether op has texts here.  Codes are compared, not addresses, so that the
+// command table's check compiles under the sanitizers too.
+constexpr bool hasTexts(DaemonOp op)
+{
+    for (const OpTexts &t : kOpTexts)
+        if (t.op == op)
+            return true;
+    return false;
+}
+
 // The texts of op; nullptr for a code that prints nothing (restart, svcStart
 // and svcStop of their own, and codes of no command).
 constexpr const OpTexts *textsOfOp(DaemonOp op)
