@@ -18,7 +18,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "commands.h"
 #include "deadline.h"
 #include "loopback.h"
 #include "regular_file.h"
@@ -395,9 +394,8 @@ bool AdminLink::authenticate()
     return readTokenPath(path) && lookUpDaemonOwner() && sendToken(path) && readVerdict();
 }
 
-RequestOutcome AdminLink::ask(DaemonOp op)
+RequestOutcome AdminLink::ask(DaemonOp op, const RequestWords &words)
 {
-    const RequestWords words = requestWordsOf(op);
     const auto request = [&words] { return std::string("the ").append(words.name).append(" request"); };
     const unsigned char byte = static_cast<unsigned char>(op);
     if (const int error = sendAll(conn_.get(), &byte, 1); error != 0) {
@@ -421,10 +419,10 @@ RequestOutcome AdminLink::ask(DaemonOp op)
     return outcome_;
 }
 
-RequestOutcome AdminLink::request(DaemonOp op)
+RequestOutcome AdminLink::request(DaemonOp op, const RequestWords &words)
 {
     if (conn_.valid() && authenticate())
-        ask(op);
+        ask(op, words);
     outcome_.cut = outcome_.reach == Reach::Present && until_.passed();
     return outcome_;
 }

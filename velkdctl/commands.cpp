@@ -77,9 +77,8 @@ struct Verb {
     DaemonOp texts = OP_NONE;          // whose progress and outcome texts the row
                                        // prints, when not its own op's
     DaemonOp request = OP_NONE;        // the byte a Request row sends, when not its op
-    std::string_view requestName{};    // how reason lines name a Request row's
+    RequestWords requestWords{};       // how reason lines name a Request row's
                                        // request: "the stop request"
-    std::string_view nonZeroMeans = "failure";  // what a non-zero answer to it means
     Action action;
     Outcome (*reads)(RequestOutcome) = asAnswered;  // what a Request row's answer comes to
     std::optional<DaemonGoal> goal{};  // what the daemon must reach after the action
@@ -96,22 +95,22 @@ constexpr DaemonGoal Down = DaemonGoal::Down;
 
 // Words are matched, and listed in the usage text, in this order.
 constexpr Verb sVerbs[] = {
-    {.word = "change-detect", .op = OP_CHANGE_DETECT, .requestName = "change detection", .action = Request,
+    {.word = "change-detect", .op = OP_CHANGE_DETECT, .requestWords = {"change detection"}, .action = Request,
      .ownFailure = RESULT_NO_CONNECTION},
     {.word = "disable", .op = OP_DISABLE, .action = Disable},
     {.word = "enable", .op = OP_ENABLE, .action = Enable},
     {.word = "is-enabled", .op = OP_IS_ENABLED, .action = ReadEnabled},
-    {.word = "reload", .op = OP_RELOAD, .requestName = "reload", .action = Request, .ownFailure = RESULT_NO_CONNECTION},
+    {.word = "reload", .op = OP_RELOAD, .requestWords = {"reload"}, .action = Request, .ownFailure = RESULT_NO_CONNECTION},
     {.word = "restart", .op = OP_RESTART, .action = Compose, .first = OP_STOP, .then = OP_START},
     {.word = "start", .op = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30,
      .ownFailure = RESULT_NOT_RUNNING},
-    {.word = "status", .op = OP_STATUS, .requestName = "status", .nonZeroMeans = "not running", .action = Request,
+    {.word = "status", .op = OP_STATUS, .requestWords = kStatusRequest, .action = Request,
      .reads = statusShown, .ownFailure = RESULT_NO_CONNECTION},
     {.word = "stop", .op = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
     {.word = "svcStart", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_START,
      .texts = OP_START, .action = Launch, .goal = Up, .seconds = 30},
     {.word = "svcStop", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_STOP, .texts = OP_STOP,
-     .request = OP_STOP, .requestName = "stop", .action = Request, .goal = Down, .seconds = 20,
+     .request = OP_STOP, .requestWords = {"stop"}, .action = Request, .goal = Down, .seconds = 20,
      .mainProcess = MainProcess::AwaitedToEnd},
 };
 
@@ -133,7 +132,7 @@ constexpr bool complete(const Verb &verb)
 {
     if (verb.action == Compose)
         return !hasTexts(textsOf(verb)) && verb.first != OP_NONE && verb.then != OP_NONE;
-    return hasTexts(textsOf(verb)) && (verb.action != Request || !verb.requestName.empty());
+    return hasTexts(textsOf(verb)) && (verb.action != Request || !verb.requestWords.name.empty());
 }
 
 constexpr bool sends(const Verb &verb, DaemonOp byte)
@@ -238,7 +237,7 @@ Outcome request(const Verb &verb, Run &run)
     if (verb.goal && !run.link)
         run.deadline.emplace(std::chrono::seconds(verb.seconds));
     AdminLink link = run.link ? std::move(*run.link) : AdminLink(run.deadline.value_or(Deadline::never()));
-    return verb.reads(link.request(requestOf(verb)));
+    return verb.reads(link.request(requestOf(verb), verb.requestWords));
 }
 
 // Who holds the daemon's ports, as far as velkd can tell: " (PID 1234,
@@ -474,7 +473,7 @@ RequestWords requestWordsOf(DaemonOp byte)
 {
     for (const Verb &v : sVerbs)
         if (sends(v, byte))
-            return {v.requestName, v.nonZeroMeans};
+            return v.requestWords;
     return {"unknown", "failure"};
 }
 

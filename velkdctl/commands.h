@@ -2,22 +2,14 @@
 #ifndef VELKDCTL_COMMANDS_H
 #define VELKDCTL_COMMANDS_H
 
-#include <string_view>
-
+#include "admin_request.h"
 #include "daemon_op.h"
 
 // The code of a command word, compared exactly; OP_NONE for any other word.
 DaemonOp stringToDaemonOp(const char *word);
 
-// How reason lines name the request that sends byte ("stop": "the stop
-// request", svcStop's), and what a non-zero answer to it means ("failure",
-// "not running"): the words of the row that sends it; "unknown" for a byte
-// that no row sends.
-struct RequestWords {
-    std::string_view name;
-    std::string_view nonZeroMeans;
-};
-
+// The words of the row that sends the request byte ("stop", svcStop's);
+// "unknown" for a byte that no row sends.
 RequestWords requestWordsOf(DaemonOp byte);
 
 // Runs the command of op and returns its result; RESULT_FAILED for a code

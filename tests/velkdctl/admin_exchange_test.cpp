@@ -11,6 +11,7 @@
 
 #include "admin_fault_cases.h"
 #include "admin_request.h"
+#include "commands.h"
 #include "daemon_status.h"
 #include "reason_line.h"
 #include "support/daemon_setup.h"
@@ -67,7 +68,8 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 
     int before = openDescriptorCount();
     auto start = Clock::now();
-    RequestOutcome outcome = AdminLink().request(static_cast<DaemonOp>(requestByte(c.command)));
+    const auto op = static_cast<DaemonOp>(requestByte(c.command));
+    RequestOutcome outcome = AdminLink().request(op, requestWordsOf(op));
     OpResult result = outcome.result;
     auto took = Clock::now() - start;
     int after = openDescriptorCount();
@@ -145,7 +147,8 @@ TEST_P(RequestNames, ReasonNamesTheRequest)
     props.write("velkd.properties", daemonProperties(daemon.daemonPort(), 1));
     tovi::testing::setConfigPropertiesDir(props.path().c_str());
 
-    const RequestOutcome outcome = AdminLink().request(static_cast<DaemonOp>(requestByte(c.command)));
+    const auto op = static_cast<DaemonOp>(requestByte(c.command));
+    const RequestOutcome outcome = AdminLink().request(op, requestWordsOf(op));
     EXPECT_TRUE(stderrMatches("velkd: " + outcome.why + "\n", c.why)) << outcome.why;
 }
 
