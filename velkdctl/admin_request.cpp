@@ -44,17 +44,6 @@ std::string errorText(int error)
     return std::strerror(error);
 }
 
-const char *requestName(DaemonOp op)
-{
-    switch (op) {
-    case OP_CHANGE_DETECT: return "change detection";
-    case OP_RELOAD: return "reload";
-    case OP_STATUS: return "status";
-    case OP_STOP: return "stop";
-    default: return "unknown";
-    }
-}
-
 // 0 when all of data went out, else the error (EPIPE for a short send).
 int sendAll(int fd, const void *data, size_t len)
 {
@@ -406,9 +395,9 @@ bool AdminLink::authenticate()
     return readTokenPath(path) && lookUpDaemonOwner() && sendToken(path) && readVerdict();
 }
 
-RequestOutcome AdminLink::ask(DaemonOp op)
+RequestOutcome AdminLink::ask(DaemonOp op, const RequestWords &words)
 {
-    const auto request = [op] { return std::string("the ") + requestName(op) + " request"; };
+    const auto request = [&words] { return std::string("the ").append(words.name).append(" request"); };
     const unsigned char byte = static_cast<unsigned char>(op);
     if (const int error = sendAll(conn_.get(), &byte, 1); error != 0) {
         failWith(RESULT_NO_CONNECTION, error, request() + " could not be sent: " + errorText(error));
@@ -427,14 +416,14 @@ RequestOutcome AdminLink::ask(DaemonOp op)
     else
         end(RESULT_FAILED, Reach::Answered,
              "the daemon answered " + request() + " with " + std::to_string(answer) +
-                 (op == OP_STATUS ? " (not running)" : " (failure)"));
+                 " (" + std::string(words.nonZeroMeans) + ")");
     return outcome_;
 }
 
-RequestOutcome AdminLink::request(DaemonOp op)
+RequestOutcome AdminLink::request(DaemonOp op, const RequestWords &words)
 {
     if (conn_.valid() && authenticate())
-        ask(op);
+        ask(op, words);
     outcome_.cut = outcome_.reach == Reach::Present && until_.passed();
     return outcome_;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon_op.h"
 #include "deadline.h"
@@ -60,6 +61,13 @@ struct RequestOutcome {
     bool plainlyDown() const { return reach == Reach::Down || (reach == Reach::Answered && result != RESULT_OK); }
 };
 
+// How reason lines name a request ("stop": "the stop request") and what a
+// non-zero answer to it means: the words of the command that sends it.
+struct RequestWords {
+    std::string_view name;
+    std::string_view nonZeroMeans = "failure";
+};
+
 class AdminLink {
 public:
     // Queries the admin port, connects and reads the greeting, each step
@@ -76,8 +84,8 @@ public:
 
     // Sends the token and the request byte op, reads the answer and closes
     // the connection.  On a link that did not open, what the opening came
-    // to.  A link makes one request.
-    RequestOutcome request(DaemonOp op);
+    // to.  A link makes one request; its reasons name it in words.
+    RequestOutcome request(DaemonOp op, const RequestWords &words);
 
 private:
     bool open();
@@ -91,7 +99,7 @@ private:
     bool lookUpDaemonOwner();
     bool sendToken(const std::string &path);
     bool readVerdict();
-    RequestOutcome ask(DaemonOp op);
+    RequestOutcome ask(DaemonOp op, const RequestWords &words);
     // The bound of the next read: the transaction timeout, or what is left
     // of the link's deadline when that is less.
     std::chrono::milliseconds readBound() const;

@@ -1,5 +1,8 @@
 // The verb table: the one list of the command words, and what each one does.
-// Nothing else compares or lists the words; runVerb carries out a row.
+// Nothing else compares or lists the words; runVerb carries out a row.  A
+// new word is its code (daemon_op.h) and its row here; a row that prints
+// finds its texts in the message table (message_table.h), and the table
+// does not compile while one lacks them.
 #include "commands.h"
 
 #include <pwd.h>
@@ -23,7 +26,7 @@
 #include "deadline.h"
 #include "launcher.h"
 #include "main_pid.h"
-#include "transaction_timeout.h"
+#include "message_table.h"
 #include "messages.h"
 #include "outcome.h"
 #include "reason_line.h"
@@ -31,6 +34,7 @@
 #include "service_lock.h"
 #include "service_manager.h"
 #include "socket_owner.h"
+#include "transaction_timeout.h"
 
 namespace {
 
@@ -41,6 +45,10 @@ enum class Usage { Listed, Unlisted };
 // Whether a row, run by root, holds the daemon's service lock: one
 // svcStart or svcStop at a time.
 enum class Serialised { No, Yes };
+
+// Whether a row that has seen the daemon go down waits then for the unit's
+// main process to end as well (svcStop, the unit's stop method).
+enum class MainProcess { Left, AwaitedToEnd };
 
 // What a row does, and where it goes.
 enum class Action {
@@ -60,6 +68,7 @@ Outcome asAnswered(RequestOutcome answered)
     return {answered.result, std::move(answered.why)};
 }
 
+// A row of the table: everything in which one word differs from another.
 struct Verb {
     const char *word;
     Usage usage = Usage::Listed;
@@ -68,6 +77,8 @@ struct Verb {
     DaemonOp texts = OP_NONE;          // whose progress and outcome texts the row
                                        // prints, when not its own op's
     DaemonOp request = OP_NONE;        // the byte a Request row sends, when not its op
+    RequestWords requestWords{};       // how reason lines name a Request row's
+                                       // request: "the stop request"
     Action action;
     Outcome (*reads)(RequestOutcome) = asAnswered;  // what a Request row's answer comes to
     std::optional<DaemonGoal> goal{};  // what the daemon must reach after the action
@@ -75,6 +86,7 @@ struct Verb {
     OpResult ownFailure = RESULT_FAILED;  // the result when velkd itself fails before any wait
     DaemonOp first = OP_NONE;          // a composition's two rows
     DaemonOp then = OP_NONE;
+    MainProcess mainProcess = MainProcess::Left;
 };
 
 using enum Action;
@@ -82,34 +94,61 @@ constexpr DaemonGoal Up = DaemonGoal::Up;
 constexpr DaemonGoal Down = DaemonGoal::Down;
 
 // Words are matched, and listed in the usage text, in this order.
-const Verb sVerbs[] = {
-    {.word = "change-detect", .op = OP_CHANGE_DETECT, .action = Request, .ownFailure = RESULT_NO_CONNECTION},
+constexpr Verb sVerbs[] = {
+    {.word = "change-detect", .op = OP_CHANGE_DETECT, .requestWords = {"change detection"}, .action = Request,
+     .ownFailure = RESULT_NO_CONNECTION},
     {.word = "disable", .op = OP_DISABLE, .action = Disable},
     {.word = "enable", .op = OP_ENABLE, .action = Enable},
     {.word = "is-enabled", .op = OP_IS_ENABLED, .action = ReadEnabled},
-    {.word = "reload", .op = OP_RELOAD, .action = Request, .ownFailure = RESULT_NO_CONNECTION},
+    {.word = "reload", .op = OP_RELOAD, .requestWords = {"reload"}, .action = Request, .ownFailure = RESULT_NO_CONNECTION},
     {.word = "restart", .op = OP_RESTART, .action = Compose, .first = OP_STOP, .then = OP_START},
     {.word = "start", .op = OP_START, .action = EnableUntilReboot, .goal = Up, .seconds = 30,
      .ownFailure = RESULT_NOT_RUNNING},
-    {.word = "status", .op = OP_STATUS, .action = Request, .reads = statusShown, .ownFailure = RESULT_NO_CONNECTION},
+    {.word = "status", .op = OP_STATUS, .requestWords = kStatusRequest, .action = Request,
+     .reads = statusShown, .ownFailure = RESULT_NO_CONNECTION},
     {.word = "stop", .op = OP_STOP, .action = DisableUntilReboot, .goal = Down, .seconds = 20},
     {.word = "svcStart", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_START,
      .texts = OP_START, .action = Launch, .goal = Up, .seconds = 30},
     {.word = "svcStop", .usage = Usage::Unlisted, .serialised = Serialised::Yes, .op = OP_SVC_STOP, .texts = OP_STOP,
-     .request = OP_STOP, .action = Request, .goal = Down, .seconds = 20},
+     .request = OP_STOP, .requestWords = {"stop"}, .action = Request, .goal = Down, .seconds = 20,
+     .mainProcess = MainProcess::AwaitedToEnd},
 };
 
 // The progress and outcome texts a row prints, and the byte a request row
 // sends: its own op's unless the row names another.
-DaemonOp textsOf(const Verb &verb)
+constexpr DaemonOp textsOf(const Verb &verb)
 {
     return verb.texts != OP_NONE ? verb.texts : verb.op;
 }
 
-DaemonOp requestOf(const Verb &verb)
+constexpr DaemonOp requestOf(const Verb &verb)
 {
     return verb.request != OP_NONE ? verb.request : verb.op;
 }
+
+// Every row but a composition prints texts of the message table, and every
+// request row names its request.
+constexpr bool complete(const Verb &verb)
+{
+    if (verb.action == Compose)
+        return !hasTexts(textsOf(verb)) && verb.first != OP_NONE && verb.then != OP_NONE;
+    return hasTexts(textsOf(verb)) && (verb.action != Request || !verb.requestWords.name.empty());
+}
+
+constexpr bool sends(const Verb &verb, DaemonOp byte)
+{
+    return verb.action == Request && requestOf(verb) == byte;
+}
+
+// Reason lines name a request byte by one row's words.
+constexpr bool namesItsRequestAlone(const Verb &verb)
+{
+    return !sends(verb, requestOf(verb)) ||
+           std::ranges::count_if(sVerbs, [&verb](const Verb &v) { return sends(v, requestOf(verb)); }) == 1;
+}
+
+static_assert(std::ranges::all_of(sVerbs, complete), "a row lacks its texts or its request's name");
+static_assert(std::ranges::all_of(sVerbs, namesItsRequestAlone), "two rows send one request byte");
 
 const Verb *verbOf(DaemonOp op)
 {
@@ -198,7 +237,7 @@ Outcome request(const Verb &verb, Run &run)
     if (verb.goal && !run.link)
         run.deadline.emplace(std::chrono::seconds(verb.seconds));
     AdminLink link = run.link ? std::move(*run.link) : AdminLink(run.deadline.value_or(Deadline::never()));
-    return verb.reads(link.request(requestOf(verb)));
+    return verb.reads(link.request(requestOf(verb), verb.requestWords));
 }
 
 // "user root", or "uid 1234" for a user without a name.
@@ -387,7 +426,7 @@ Outcome waitFor(const Verb &verb, Run &run, const Outcome &acted)
             return *verb.goal == Up ? namingThePortsHolder(std::move(followed)) : followed;
     const WaitEnd end = daemonWaitStatus(*verb.goal, deadline, earlyEnd(verb, run), run.lookedAt);
     if (end.kind == WaitEnd::Reached) {
-        if (verb.op == OP_SVC_STOP)
+        if (verb.mainProcess == MainProcess::AwaitedToEnd)
             awaitUnitMainProcess(deadline);
         return succeeded();
     }
@@ -452,6 +491,14 @@ DaemonOp stringToDaemonOp(const char *word)
         if (std::strcmp(word, v.word) == 0)
             return v.op;
     return OP_NONE;
+}
+
+RequestWords requestWordsOf(DaemonOp byte)
+{
+    for (const Verb &v : sVerbs)
+        if (sends(v, byte))
+            return v.requestWords;
+    return {"unknown", "failure"};
 }
 
 OpResult doOp(DaemonOp op)

@@ -42,7 +42,7 @@ bool reached(DaemonGoal goal, const RequestOutcome &look)
 
 RequestOutcome lookAtDaemon(const Deadline &until)
 {
-    return AdminLink(until).request(OP_STATUS);
+    return AdminLink(until).request(OP_STATUS, kStatusRequest);
 }
 
 std::chrono::milliseconds pollPause(Clock::duration sinceStart)

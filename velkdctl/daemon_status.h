@@ -11,6 +11,9 @@
 #include "admin_request.h"
 #include "deadline.h"
 
+// The status request, as status sends it and every wait's look.
+inline constexpr RequestWords kStatusRequest{"status", "not running"};
+
 // One quiet status request, each of its reads bounded by the transaction
 // timeout and by until.
 RequestOutcome lookAtDaemon(const Deadline &until = Deadline::never());

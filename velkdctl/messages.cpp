@@ -3,45 +3,26 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
+#include "message_table.h"
 
-const char *progressText(DaemonOp op)
-{
-    switch (op) {
-    case OP_CHANGE_DETECT: return "Requesting a Tesmar change detection ... ";
-    case OP_DISABLE: return "Disabling Tesmar ... ";
-    case OP_ENABLE: return "Enabling Tesmar ... ";
-    case OP_IS_ENABLED: return "Checking Tesmar enabled status ... ";
-    case OP_RELOAD: return "Reloading Tesmar ... ";
-    case OP_START: return "Starting Tesmar ... ";
-    case OP_STATUS: return "Checking Tesmar status ... ";
-    case OP_STOP: return "Stopping Tesmar ... ";
-    default: return "";
-    }
-}
+namespace {
 
 struct OutcomeText {
     const char *text;
     bool success;
 };
 
-const OutcomeText sOK{"OK\n", true};
-const OutcomeText sFailed{"Failed\n", false};
-
 // The outcome for op and result, the rules in their order.
 OutcomeText outcomeText(DaemonOp op, OpResult result)
 {
     // A code without a progress text prints no outcome either.
-    if (*progressText(op) == '\0')
+    const OpTexts *texts = textsOfOp(op);
+    if (texts == nullptr)
         return {"", result == RESULT_OK};
     // A refused authentication reads "Failed" whatever was asked.
     if (result == RESULT_AUTH_FAILED)
-        return sFailed;
-    if (op == OP_IS_ENABLED)
-        return result == RESULT_OK ? OutcomeText{"Enabled\n", true} : OutcomeText{"Not enabled\n", false};
-    if (op == OP_STATUS)
-        return result == RESULT_OK ? OutcomeText{"Running\n", true} : OutcomeText{"Not running\n", false};
-    return result == RESULT_OK ? sOK : sFailed;
+        return {"Failed\n", false};
+    return result == RESULT_OK ? OutcomeText{texts->success, true} : OutcomeText{texts->failure, false};
 }
 
 }  // namespace
@@ -50,7 +31,8 @@ OutcomeText outcomeText(DaemonOp op, OpResult result)
 // progress text shows while the operation runs.
 void writeInitialMessage(DaemonOp op)
 {
-    std::fputs(progressText(op), stdout);
+    if (const OpTexts *texts = textsOfOp(op))
+        std::fputs(texts->progress, stdout);
 }
 
 void writeFinalMessage(DaemonOp op, OpResult result)
@@ -65,9 +47,10 @@ bool tellsSuccess(DaemonOp op, OpResult result)
 
 OpResult exitStatusOf(DaemonOp op, OpResult result)
 {
-    if (op == OP_STATUS)
-        return result == RESULT_OK ? RESULT_OK : RESULT_NOT_RUNNING;
-    return result;
+    const OpTexts *texts = textsOfOp(op);
+    if (result == RESULT_OK || texts == nullptr || texts->failureExit == RESULT_OK)
+        return result;
+    return texts->failureExit;
 }
 
 Outcome statusShown(RequestOutcome answered)

@@ -11,6 +11,7 @@
 
 #include "admin_fault_cases.h"
 #include "admin_request.h"
+#include "commands.h"
 #include "daemon_status.h"
 #include "reason_line.h"
 #include "support/daemon_setup.h"
@@ -67,7 +68,8 @@ TEST_P(AdminExchange, ResultAndNoDescriptorLeftOpen)
 
     int before = openDescriptorCount();
     auto start = Clock::now();
-    RequestOutcome outcome = AdminLink().request(static_cast<DaemonOp>(requestByte(c.command)));
+    const auto op = static_cast<DaemonOp>(requestByte(c.command));
+    RequestOutcome outcome = AdminLink().request(op, requestWordsOf(op));
     OpResult result = outcome.result;
     auto took = Clock::now() - start;
     int after = openDescriptorCount();
@@ -114,6 +116,50 @@ TEST_P(AdminExchange, WaitsReachOnlyWhatTheDaemonSaid)
         }
     }
 }
+
+// A fault of the answer names the request in the words of the row that
+// sends its byte: svcStop's stop and the status of every wait's look, which
+// velkd's own run of the fault shows no reason for.
+struct NamedRequest {
+    const char *name;
+    const char *command;
+    Step answer;
+    const char *why;  // a pattern for what the request came to
+};
+
+void PrintTo(const NamedRequest &c, std::ostream *os) { *os << c.name; }
+
+class RequestNames : public ::testing::TestWithParam<NamedRequest> {
+protected:
+    void SetUp() override { tovi::testing::resetConfigStore(); }
+    void TearDown() override { tovi::testing::resetConfigStore(); }
+};
+
+TEST_P(RequestNames, ReasonNamesTheRequest)
+{
+    const NamedRequest &c = GetParam();
+    TempDir dir;
+    DoubleScript script = scriptWithTokenIn(dir, "Tk7qP2vLx9mRw4ZcN8bYh3JdF6sGa1Ue");
+    script.answer = c.answer;
+    DaemonDouble daemon(script);
+    ASSERT_EQ(daemon.error(), "");
+    TempDir props;
+    props.write("velkd.properties", daemonProperties(daemon.daemonPort(), 1));
+    tovi::testing::setConfigPropertiesDir(props.path().c_str());
+
+    const auto op = static_cast<DaemonOp>(requestByte(c.command));
+    const RequestOutcome outcome = AdminLink().request(op, requestWordsOf(op));
+    EXPECT_TRUE(stderrMatches("velkd: " + outcome.why + "\n", c.why)) << outcome.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, RequestNames,
+    ::testing::Values(
+        NamedRequest{"StopAnsweredOne", "svcStop", send("\x01"), "the daemon answered the stop request with 1 \\(failure\\)"},
+        NamedRequest{"StopSilent", "svcStop", silent(), "the daemon did not answer the stop request within 1000 ms"},
+        NamedRequest{"StatusAnsweredTwo", "status", send("\x02"),
+                     "the daemon answered the status request with 2 \\(not running\\)"}),
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(PortQuery, AdminExchange, ::testing::ValuesIn(portQueryFaults()), caseName);
 INSTANTIATE_TEST_SUITE_P(Greeting, AdminExchange, ::testing::ValuesIn(greetingFaults()), caseName);
