@@ -11,12 +11,15 @@ namespace smf {
 namespace {
 
 // How far back from the end of the method's entries the line is looked
-// for: a start method writes one line, java may write many (its stream is
-// svcStart's connection, and the journal gives its lines svcStart's PID).
+// for: a start method writes one line.
 const int kEntriesLookedAt = 200;
 
 // svcStart gives java a journal stream of its own, its lines named so: what
-// java prints is the daemon's, never the method's.
+// java prints is the daemon's, never the method's.  The journal gives each
+// line the PID of the process that sent it, java's for java's lines, so
+// they are not among the method's; where a journal gave a stream's lines
+// the PID of the process that opened the stream (svcStart, for java's),
+// the name still keeps them apart.
 const std::string_view kJavaIdentifier = "java";
 
 // The value of the entry's field name, as the journal has it; "" when the
