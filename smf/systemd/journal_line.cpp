@@ -1,6 +1,7 @@
 #include "journal_line.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "deadline.h"
@@ -9,12 +10,16 @@
 namespace smf {
 namespace {
 
-// How far back from the end of the invocation's entries the line is looked
-// for: a start method writes one line, java may write many.
+// How far back from the end of the method's entries the line is looked
+// for: a start method writes one line.
 const int kEntriesLookedAt = 200;
 
 // svcStart gives java a journal stream of its own, its lines named so: what
-// java prints is the daemon's, never the method's.
+// java prints is the daemon's, never the method's.  The journal gives each
+// line the PID of the process that sent it, java's for java's lines, so
+// they are not among the method's; where a journal gave a stream's lines
+// the PID of the process that opened the stream (svcStart, for java's),
+// the name still keeps them apart.
 const std::string_view kJavaIdentifier = "java";
 
 // The value of the entry's field name, as the journal has it; "" when the
@@ -32,14 +37,25 @@ std::string_view fieldOf(sd_journal *j, const char *field_name)
     return field.substr(name.size() + 1);
 }
 
+// Whether the journal took the entry at j before startedAt: a process of
+// an earlier run with the same PID wrote it.
+bool takenBefore(sd_journal *j, uint64_t startedAt)
+{
+    uint64_t taken = 0;
+    return systemdLibrary()->journalGetRealtime(j, &taken) < 0 || taken < startedAt;
+}
+
 // The newest entry's MESSAGE that begins with prefix, from the end of the
-// journal j, at most kEntriesLookedAt entries back, java's passed over.
-std::optional<std::string> newestLine(sd_journal *j, const std::string &prefix)
+// journal j, at most kEntriesLookedAt entries back, java's and those taken
+// before startedAt passed over.
+std::optional<std::string> newestLine(sd_journal *j, uint64_t startedAt, const std::string &prefix)
 {
     const SystemdLibrary &lib = *systemdLibrary();
     if (lib.journalSeekTail(j) < 0)
         return std::nullopt;
     for (int n = 0; n < kEntriesLookedAt && lib.journalPrevious(j) > 0; ++n) {
+        if (takenBefore(j, startedAt))
+            break;
         if (fieldOf(j, "SYSLOG_IDENTIFIER") == kJavaIdentifier)
             continue;
         const std::string_view message = fieldOf(j, "MESSAGE");
@@ -49,24 +65,35 @@ std::optional<std::string> newestLine(sd_journal *j, const std::string &prefix)
     return std::nullopt;
 }
 
+// Adds the match field=value; false when the journal refuses it.
+bool matched(sd_journal *j, const std::string &field, const std::string &value)
+{
+    const std::string match = field + "=" + value;
+    return systemdLibrary()->journalAddMatch(j, match.data(), match.size()) >= 0;
+}
+
 }  // namespace
 
-std::optional<std::string> lastJournalLine(const std::string &invocationId, const std::string &prefix,
-                                           std::chrono::milliseconds wait)
+// The method's lines are found by what the journal records of their stream
+// when it is opened (the PID of the process that opened it, and the unit
+// systemd names in its header), not by the invocation ID: that is read from
+// the process's control group when the journal takes a line, and a method
+// that has ended by then leaves its lines without it.
+std::optional<std::string> lastJournalLine(const std::string &unit, uint32_t pid, uint64_t startedAt,
+                                           const std::string &prefix, std::chrono::milliseconds wait)
 {
     const SystemdLibrary *lib = systemdLibrary();
-    if (lib == nullptr || invocationId.empty())
+    if (lib == nullptr || pid == 0)
         return std::nullopt;
     sd_journal *raw = nullptr;
     if (lib->journalOpen(&raw, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_SYSTEM) < 0)
         return std::nullopt;
     JournalPtr journal(raw);
-    const std::string match = "_SYSTEMD_INVOCATION_ID=" + invocationId;
-    if (lib->journalAddMatch(raw, match.data(), match.size()) < 0)
+    if (!matched(raw, "_SYSTEMD_UNIT", unit) || !matched(raw, "_PID", std::to_string(pid)))
         return std::nullopt;
     const Deadline deadline(wait);
     for (;;) {
-        if (std::optional<std::string> line = newestLine(raw, prefix))
+        if (std::optional<std::string> line = newestLine(raw, startedAt, prefix))
             return line;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline.left());
         if (left.count() <= 0 || lib->journalWait(raw, static_cast<uint64_t>(left.count())) < 0)

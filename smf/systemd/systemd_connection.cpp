@@ -186,7 +186,7 @@ public:
         else
             why = jobFailedBecause(result, status.result, kUnit);
         why += seeStatusAndJournal(kUnit);
-        if (std::optional<std::string> said = methodSaid(properties->invocationId))
+        if (std::optional<std::string> said = methodSaid(stop ? properties->stopMethod : properties->startMethod))
             why.append(" The unit's method said: ").append(asSentence(*said));
         if (manager_.unitFileState(kUnit).value_or("") == "enabled-runtime")
             why.append(" ").append(kUnit).append(" stays enabled until the next boot (enabled-runtime); 'velkd stop' "
@@ -211,11 +211,12 @@ private:
         return properties.conditionFailed ? StartEnd::ConditionFailed : StartEnd::Done;
     }
 
-    // The last line the unit's start or stop method wrote, from the
-    // journal of this invocation of the unit.
-    static std::optional<std::string> methodSaid(const std::string &invocationId)
+    // The last line the unit's start or stop method wrote in its last run.
+    static std::optional<std::string> methodSaid(const std::optional<MethodRun> &run)
     {
-        return lastJournalLine(invocationId, "velkd: ", kJournalWait);
+        if (!run)
+            return std::nullopt;
+        return lastJournalLine(kUnit, run->pid, run->startedAt, "velkd: ", kJournalWait);
     }
 
     SystemdManager manager_;

@@ -53,6 +53,7 @@ struct LoadedLibrary {
                    resolve(h, "sd_journal_seek_tail", f.journalSeekTail) &&
                    resolve(h, "sd_journal_previous", f.journalPrevious) &&
                    resolve(h, "sd_journal_get_data", f.journalGetData) &&
+                   resolve(h, "sd_journal_get_realtime_usec", f.journalGetRealtime) &&
                    resolve(h, "sd_journal_wait", f.journalWait) && resolve(h, "sd_journal_close", f.journalClose);
     }
 };

@@ -37,6 +37,7 @@ struct SystemdLibrary {
     decltype(&::sd_journal_seek_tail) journalSeekTail;
     decltype(&::sd_journal_previous) journalPrevious;
     decltype(&::sd_journal_get_data) journalGetData;
+    decltype(&::sd_journal_get_realtime_usec) journalGetRealtime;
     decltype(&::sd_journal_wait) journalWait;
     decltype(&::sd_journal_close) journalClose;
 };

@@ -367,7 +367,8 @@ namespace {
 // What a GetAll holds of the properties a look reads, before it is told
 // which are there.
 struct PropertyValues {
-    std::optional<std::string> load, active, sub, result, loadedFileState, invocationId;
+    std::optional<std::string> load, active, sub, result, loadedFileState;
+    std::optional<MethodRun> startMethod, stopMethod;
     std::optional<bool> assertPassed, conditionPassed, needsReload;
     std::optional<uint64_t> assertChecked, conditionChecked, inactiveExit, activeEnter, inactiveEnter, stopTimeout;
     std::optional<uint32_t> jobId;
@@ -412,6 +413,42 @@ std::string unitObjectPath(const std::string &unit)
     return path;
 }
 
+// A method's commands, as systemd lists them (path, argv, whether failures
+// count, start and exit times, PID, how and with what it ended): the last
+// one that ran, if any did.  rc of the first read that failed, else 0.
+int readMethodRun(sd_bus_message *m, std::optional<MethodRun> &run)
+{
+    const char *const kCommand = "sasbttttuii";
+    int rc = lib().enterContainer(m, 'v', "a(sasbttttuii)");
+    if (rc >= 0)
+        rc = lib().enterContainer(m, 'a', "(sasbttttuii)");
+    while (rc >= 0) {
+        rc = lib().enterContainer(m, 'r', kCommand);
+        if (rc <= 0)
+            break;
+        const char *path = nullptr;
+        int ignoreFailure = 0;
+        uint64_t started = 0, startedMonotonic = 0, exited = 0, exitedMonotonic = 0;
+        uint32_t pid = 0;
+        int32_t code = 0, status = 0;
+        rc = lib().read(m, "s", &path);
+        if (rc >= 0)
+            rc = lib().skip(m, "as");
+        if (rc >= 0)
+            rc = lib().read(m, "bttttuii", &ignoreFailure, &started, &startedMonotonic, &exited, &exitedMonotonic,
+                            &pid, &code, &status);
+        if (rc >= 0)
+            rc = lib().exitContainer(m);
+        if (rc >= 0 && pid != 0)
+            run = MethodRun{pid, started};
+    }
+    if (rc >= 0)
+        rc = lib().exitContainer(m);
+    if (rc >= 0)
+        rc = lib().exitContainer(m);
+    return std::min(rc, 0);
+}
+
 // One entry of the a{sv}: a property a look reads is read as its kind, any
 // other passed over.  rc of the first read that failed, else 0.
 int readEntry(sd_bus_message *m, const char *name, PropertyValues &v)
@@ -445,17 +482,10 @@ int readEntry(sd_bus_message *m, const char *name, PropertyValues &v)
         v.jobPath = path != nullptr ? path : "";
         return std::min(rc, 0);
     }
-    if (std::strcmp(name, "InvocationID") == 0) {
-        const void *bytes = nullptr;
-        size_t size = 0;
-        int rc = lib().enterContainer(m, 'v', "ay");
-        if (rc >= 0)
-            rc = lib().readArray(m, 'y', &bytes, &size);
-        if (rc >= 0)
-            rc = lib().exitContainer(m);
-        v.invocationId = hexOf(bytes, size);
-        return std::min(rc, 0);
-    }
+    if (std::strcmp(name, "ExecStart") == 0)
+        return readMethodRun(m, v.startMethod);
+    if (std::strcmp(name, "ExecStop") == 0)
+        return readMethodRun(m, v.stopMethod);
     return std::min(lib().skip(m, "v"), 0);
 }
 
@@ -492,7 +522,8 @@ bool SystemdManager::readProperties(sd_bus_message *reply, UnitProperties &prope
     if (v.inactiveExit && v.activeEnter && v.inactiveEnter)
         properties.times = UnitTimes{*v.inactiveExit, *v.activeEnter, *v.inactiveEnter};
     properties.stopTimeout = v.stopTimeout;
-    properties.invocationId = v.invocationId.value_or("");
+    properties.startMethod = v.startMethod;
+    properties.stopMethod = v.stopMethod;
     // ConditionResult reads false until the conditions have been checked once.
     properties.conditionFailed = v.conditionPassed && v.conditionChecked && !*v.conditionPassed && *v.conditionChecked != 0;
     properties.loadedFileState = v.loadedFileState;

@@ -29,13 +29,21 @@ struct UnitStatus {
     std::string result{};
 };
 
+// The last run of one of a service's methods (ExecStart=, ExecStop=): its
+// process, and when systemd started it (CLOCK_REALTIME, microseconds).
+struct MethodRun {
+    uint32_t pid = 0;
+    uint64_t startedAt = 0;
+};
+
 // What one look at a unit reads besides its status; what it did not hold
 // is left empty.
 struct UnitProperties {
     UnitStatus status;
     std::optional<UnitTimes> times;
     std::optional<uint64_t> stopTimeout;  // TimeoutStopUSec (UINT64_MAX for none)
-    std::string invocationId;             // hex, as the journal's _SYSTEMD_INVOCATION_ID; "" for none
+    std::optional<MethodRun> startMethod;  // ExecStart='s last run, if it ran
+    std::optional<MethodRun> stopMethod;   // ExecStop='s
     bool conditionFailed = false;         // its last start was skipped for one of its Conditions
     // What systemd, as it has the unit loaded, takes its unit file state to
     // be (UnitFileState), and whether its files changed on disk since it

@@ -63,6 +63,11 @@ std::vector<Scenario> faultScenarios()
                          {"Job for " VELK_SYSTEMD_UNIT " failed because the control process exited with error code.",
                           std::string(kMethodSaid) +
                               "no java found in the absolute directories of PATH (PATH=/nonexistent)"})}},
+        // The journal takes the method's line only after the method has
+        // ended (as under load): start still quotes it.
+        Scenario{"StartWithoutJavaWhileTheJournalLags", kNoJava,
+                 {shell(startWhileTheJournalLags(std::string(kMethodSaid) + "no java found in "),
+                        "3\n" + kStartFailed + "1\n", {"enabled-runtime", "failed", "maintenance", 1})}},
         // A daemon started by hand answers already: the unit's start method
         // launches nothing and fails, and the daemon stays up.  Handed over,
         // the service runs it.

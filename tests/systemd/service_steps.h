@@ -168,6 +168,18 @@ const SystemdSetup kJavaSpeaksLikeVelkd{
 // The unit's start method finds no java.
 const SystemdSetup kNoJava{.journal = true,
                            .unitDropIn = "[Service]\nEnvironment=PATH=/nonexistent\nUnsetEnvironment=JAVA_HOME\n"};
+// start, with the journal held still until systemd has failed the unit:
+// the start method has ended before the journal takes its line.  Prints
+// start's exit status and output, then how many of its reason lines quote
+// what the method said.
+inline std::string startWhileTheJournalLags(const std::string &said)
+{
+    return std::string("j=$(systemctl show -p MainPID --value systemd-journald) && kill -STOP $j && { ") +
+           VELKD_BINARY + " start >{state}/start.out 2>{state}/start.err & v=$!; for i in $(seq 300); do "
+           "[ \"$(systemctl show -p ActiveState --value " VELK_SYSTEMD_UNIT ")\" = failed ] && break; sleep 0.1; "
+           "done; kill -CONT $j; wait $v; echo $?; cat {state}/start.out; grep -c -F \"" +
+           said + "\" {state}/start.err || true; }";
+}
 // A journal for the unit's lines, and the system bus.
 const SystemdSetup kJournalAndBus{.systemBus = true, .journal = true};
 // Looks of a second at a time: a hung daemon takes no longer than that for

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -57,7 +59,15 @@ struct WaitFault {
     // one a status request; "" for no check.
     const char *requests = "";
     int maxConnections = 1000;  // and at most these many: each is one look
+    // svcStop asked at least this often whether the daemon's UDP port is
+    // still held (each time a read of the kernel's UDP table); 0 for no
+    // count.
+    int minPortChecks = 0;
 };
+
+// The kernel's UDP table, which velkd reads to learn whether the daemon's
+// UDP port is still held.
+const char *const kUdpTable = "/proc/net/udp";
 
 void PrintTo(const WaitFault &c, std::ostream *os) { *os << c.name; }
 
@@ -76,6 +86,18 @@ protected:
         o.env["JAVA_HOME"] = writeFakeJava(javaScript);
         o.env["PATH"] = "/usr/bin:/bin";
         return runVelkd({"svcStart"}, o);
+    }
+
+    // Whether the case counts the port checks: the sanitizers cannot have
+    // the shim that counts them loaded.
+    static bool counted(const WaitFault &c) { return c.minPortChecks > 0 && !VELK_TEST_SANITIZED; }
+    std::string openCount() const { return dir_.path() + "/udp-table-opens"; }
+    // The environment that has velkd count its reads of the UDP table.
+    std::map<std::string, std::optional<std::string>> portChecksCounted(const WaitFault &c) const
+    {
+        if (!counted(c))
+            return {};
+        return {{"LD_PRELOAD", FAULT_SHIM}, {"VELK_COUNT_OPENS_OF", kUdpTable}, {"VELK_OPEN_COUNT", openCount()}};
     }
 };
 
@@ -97,8 +119,12 @@ TEST_P(DaemonWaitFaults, OutcomeWithinItsBound)
         if (std::string(c.command) == "svcStart")
             r = svcStart("touch '" + launched + "'\nexit 1 # {double}");
         else
-            r = runVelkd({c.command}, {.env = {}, .limit = 60s});
+            r = runVelkd({c.command}, {.env = portChecksCounted(c), .limit = 60s});
         rec = daemon.record();
+    }
+    if (counted(c)) {
+        EXPECT_GE(std::stoi(readText(openCount())), c.minPortChecks)
+            << "whether the UDP port is held was asked too seldom";
     }
     EXPECT_FALSE(std::filesystem::exists(launched)) << "a java was launched beside the daemon";
     EXPECT_FALSE(r.timedOut);
@@ -248,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .minConnections = 0},
         // A daemon that ends with a look's port query unread never answers
         // it, and no refusal comes for it: the look sees the port given up
-        // and ends then, not after its 10-second transaction timeout.
+        // and ends then, not after its 10-second transaction timeout.  It
+        // asks whether the port is held every 100 ms: some 20 times in the
+        // double's two seconds, and at least 5 however loaded the machine
+        // (asked every 500 ms it would be 4 times at the most).
         WaitFault{.name = "GoesWithTheQueryUnread", .command = "svcStop",
                   .arrange =
                       [](DoubleScript &s) {
@@ -256,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                           s.lifetime = 2s;
                       },
                   .java = "", .out = kStopOk, .err = "", .exitStatus = 0, .atLeast = 1500ms, .below = 5000ms,
-                  .minConnections = 0, .transactionTimeout = 10},
+                  .minConnections = 0, .transactionTimeout = 10, .minPortChecks = 5},
         // Held throughout: the stop request fails, and every look then sees
         // what the request saw.  The line says that once.
         WaitFault{.name = "HeldUdpPortStays", .command = "svcStop",
