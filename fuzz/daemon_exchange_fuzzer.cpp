@@ -17,6 +17,7 @@
 
 #include "admin_request.h"
 #include "config_defaults.h"
+#include "daemon_status.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     linger reset{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     AdminLink greeted{UniqueFd(client), std::chrono::milliseconds(tovi::sDefaultTransactionTimeout)};
-    RequestOutcome r = greeted.request(OP_STATUS);
+    RequestOutcome r = greeted.request(OP_STATUS, kStatusRequest);
     if (r.result != RESULT_OK && r.result != RESULT_FAILED && r.result != RESULT_NO_CONNECTION &&
         r.result != RESULT_AUTH_FAILED)
         std::abort();
