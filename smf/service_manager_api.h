@@ -19,6 +19,11 @@ namespace smf {
 
 using Timeout = std::chrono::milliseconds;
 
+// The name of the journal stream that svcStart, as the unit's start method,
+// gives java: its lines are the daemon's, and the reader of what the method
+// said passes over them.
+inline constexpr char kJavaJournalStream[] = "java";
+
 // Why a call failed.
 enum class Cause { InvalidArgument, NoServer, PermissionDenied, NotFound, NoMemory, Internal };
 

@@ -22,6 +22,7 @@
 #include <systemd/sd-journal.h>
 #include <tovi/config.h>
 
+#include "service_manager_api.h"
 #include "signal_dispositions.h"
 #include "unique_fd.h"
 
@@ -95,11 +96,6 @@ std::string noJavaText()
     return "no java found in " + where + " (PATH=" + (path != nullptr ? path : "unset") + ")";
 }
 
-// The identifier of java's own journal stream.  The service manager's
-// reader of what the unit's method said passes over the lines of this
-// stream: what java prints is the daemon's, not svcStart's.
-const char *const kJavaJournalIdentifier = "java";
-
 // Whether fd is the journal stream that named ("device:inode", as the
 // service manager sets JOURNAL_STREAM) names.
 bool isJournalStream(int fd, const char *named)
@@ -112,7 +108,7 @@ bool isJournalStream(int fd, const char *named)
            ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
-// A new stream to the journal, its lines named kJavaJournalIdentifier;
+// A new stream to the journal, its lines named smf::kJavaJournalStream;
 // invalid when it cannot be had.  libsystemd is loaded for it here, only by
 // svcStart run as the unit's method, and stays loaded.
 UniqueFd newJavaJournalStream()
@@ -125,16 +121,17 @@ UniqueFd newJavaJournalStream()
         return UniqueFd();
     // At the service manager's defaults for a unit's output: info, and a
     // "<N>" that begins a line read as its priority.
-    const int fd = streamFd(kJavaJournalIdentifier, LOG_INFO, 1);
+    const int fd = streamFd(smf::kJavaJournalStream, LOG_INFO, 1);
     return UniqueFd(fd < 0 ? -1 : fd);
 }
 
 // Where java's standard output and error go: where velkd's go, but for
 // those that are the unit's journal stream when the service manager runs
 // svcStart, which become a journal stream of java's own.  java inheriting
-// svcStart's stream would have its lines taken for svcStart's (the journal
-// gives a stream's lines the PID of the process that opened it).  When no
-// stream of its own can be had, java shares svcStart's.
+// svcStart's stream would have its lines recorded under svcStart's name,
+// and a journal that gives a stream's lines the PID of the process that
+// opened it would take them for svcStart's own.  When no stream of its own
+// can be had, java shares svcStart's.
 struct JavaOutput {
     UniqueFd stream;      // java's own journal stream, if it has one
     bool output = false;  // standard output goes to it

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "deadline.h"
+#include "service_manager_api.h"
 #include "systemd_library.h"
 
 namespace smf {
@@ -14,13 +15,12 @@ namespace {
 // for: a start method writes one line.
 const int kEntriesLookedAt = 200;
 
-// svcStart gives java a journal stream of its own, its lines named so: what
-// java prints is the daemon's, never the method's.  The journal gives each
-// line the PID of the process that sent it, java's for java's lines, so
-// they are not among the method's; where a journal gave a stream's lines
+// svcStart gives java a journal stream of its own (kJavaJournalStream):
+// what java prints is the daemon's, never the method's.  The journal gives
+// each line the PID of the process that sent it, java's for java's lines,
+// so they are not among the method's; where a journal gave a stream's lines
 // the PID of the process that opened the stream (svcStart, for java's),
 // the name still keeps them apart.
-const std::string_view kJavaIdentifier = "java";
 
 // The value of the entry's field name, as the journal has it; "" when the
 // entry has none.
@@ -56,7 +56,7 @@ std::optional<std::string> newestLine(sd_journal *j, uint64_t startedAt, const s
     for (int n = 0; n < kEntriesLookedAt && lib.journalPrevious(j) > 0; ++n) {
         if (takenBefore(j, startedAt))
             break;
-        if (fieldOf(j, "SYSLOG_IDENTIFIER") == kJavaIdentifier)
+        if (fieldOf(j, "SYSLOG_IDENTIFIER") == kJavaJournalStream)
             continue;
         const std::string_view message = fieldOf(j, "MESSAGE");
         if (message.substr(0, prefix.size()) == prefix)
