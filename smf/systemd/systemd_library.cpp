@@ -43,7 +43,6 @@ struct LoadedLibrary {
                    resolve(h, "sd_bus_message_new_method_call", f.newMethodCall) &&
                    resolve(h, "sd_bus_message_append", f.append) && resolve(h, "sd_bus_call", f.call) &&
                    resolve(h, "sd_bus_message_read", f.read) &&
-                   resolve(h, "sd_bus_message_read_array", f.readArray) &&
                    resolve(h, "sd_bus_message_enter_container", f.enterContainer) &&
                    resolve(h, "sd_bus_message_exit_container", f.exitContainer) &&
                    resolve(h, "sd_bus_message_skip", f.skip) &&

@@ -26,7 +26,6 @@ struct SystemdLibrary {
     decltype(&::sd_bus_message_append) append;
     decltype(&::sd_bus_call) call;
     decltype(&::sd_bus_message_read) read;
-    decltype(&::sd_bus_message_read_array) readArray;
     decltype(&::sd_bus_message_enter_container) enterContainer;
     decltype(&::sd_bus_message_exit_container) exitContainer;
     decltype(&::sd_bus_message_skip) skip;
@@ -42,12 +41,12 @@ struct SystemdLibrary {
     decltype(&::sd_journal_close) journalClose;
 };
 
-// The loaded functions, or null when the library or one of them is missing.
-// Loaded once per process.
 // Why libsystemd.so.0 could not be loaded, in dlopen's words; "" when it
 // was, or when a function of it was missing.
 const char *systemdLibraryFailure();
 
+// The loaded functions, or null when the library or one of them is missing.
+// Loaded once per process.
 const SystemdLibrary *systemdLibrary();
 
 struct BusUnref {

@@ -154,7 +154,7 @@ private:
 
     BusPtr bus_;
     BusFailure failure_;
-    Timeout callTimeout_;
+    Timeout callTimeout_ = kDefaultCallTimeout;
     std::unique_ptr<JobEnds> jobEnds_;
     SlotPtr jobWatch_;  // after jobEnds_, so that it goes first
 };
