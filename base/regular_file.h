@@ -34,8 +34,8 @@ struct RegularFile {
 // the file is looked at before the open, which does not block and makes no
 // terminal the controlling one, and what was opened must be the file looked
 // at.  The descriptor stays non-blocking: that changes nothing for a file on
-// disk, and a file of the kernel's that calls itself regular then ends the
-// read instead of waiting for data.
+// disk, and a read of a file of the kernel's that calls itself regular then
+// fails (EAGAIN) instead of waiting for data.
 RegularFile openRegularFile(const char *path, std::optional<uid_t> owner = std::nullopt);
 
 // The refusal in words, for a line that says why a file was passed over:

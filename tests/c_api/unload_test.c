@@ -4,6 +4,7 @@
  * library.  The heap must not grow with the cycles.  Exits 77 (skipped)
  * under the sanitizers, whose allocator the C library's counts do not see. */
 #include <dlfcn.h>
+#include <errno.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,6 +48,25 @@ static int loadReadUnload(const char *library, const char *dataDir)
 
 /* Writes a velkd.properties that sets DataDir, where the properties
  * directory is the test's own and holds no file yet: the value, or NULL. */
+/* Makes path and the directories above it, as mkdir -p does: 1 once they
+   all are there. */
+static int makeDirectories(const char *path)
+{
+    char dir[4096];
+    if (strlen(path) >= sizeof dir)
+        return 0;
+    strcpy(dir, path);
+    for (char *slash = strchr(dir + 1, '/');; slash = strchr(slash + 1, '/')) {
+        if (slash != NULL)
+            *slash = '\0';
+        if (mkdir(dir, 0755) != 0 && errno != EEXIST)
+            return 0;
+        if (slash == NULL)
+            return 1;
+        *slash = '/';
+    }
+}
+
 static const char *writeDataDir(char *path, size_t size)
 {
     const char *dataDir = "/var/lib/velk-unload-test";
@@ -56,9 +76,7 @@ static const char *writeDataDir(char *path, size_t size)
     snprintf(os, sizeof os, "%s/os.properties", VELK_TEST_PROPERTIES_DIR);
     if (!VELK_TEST_OWNS_DIRS || stat(path, &st) == 0 || stat(os, &st) == 0)
         return NULL;
-    char command[4200];
-    snprintf(command, sizeof command, "mkdir -p '%s'", VELK_TEST_PROPERTIES_DIR);
-    if (system(command) != 0)
+    if (!makeDirectories(VELK_TEST_PROPERTIES_DIR))
         return NULL;
     FILE *file = fopen(path, "w");
     if (file == NULL)
